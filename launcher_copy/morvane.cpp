@@ -1,0 +1,215 @@
+// MorvaneToBuildLocation: finds the running Setup.exe of a build location and copies the
+// executable of the process that started it (the launcher) to a destination.
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "launcher_os.h"
+#include "morvane.h"
+
+namespace {
+
+constexpr DWORD kPathSize = 4096;
+constexpr DWORD kModuleCount = 1024;
+constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+constexpr char kSetupName[] = "Setup.exe";
+constexpr size_t kSetupNameLength = sizeof(kSetupName) - 1;
+
+enum class ModulePath { kRead, kEmpty, kFailed };
+
+void Replace(char *text, char find, char put) {
+  printf("@@@@@ Inside Replace @@@@@\n");
+  for (; *text != '\0'; ++text) {
+    if (*text == find) {
+      *text = put;
+    }
+  }
+}
+
+void ReportFailure(const char *call, DWORD code) {
+  printf("%s failed : %d\n", call, static_cast<int>(code));
+}
+
+// Folds only 'A'-'Z': the match must not depend on the host's locale.
+char FoldAsciiCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringAsciiCase(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    if (FoldAsciiCase(*a) != FoldAsciiCase(*b)) {
+      return false;
+    }
+    if (*a == '\0') {
+      return true;
+    }
+  }
+}
+
+bool SameFilePath(const char *a, const char *b) {
+  return kFileNamesCaseSensitive ? strcmp(a, b) == 0 : EqualIgnoringAsciiCase(a, b);
+}
+
+// Zero when the arguments can be used; otherwise the code to report. The expected setup path,
+// the build location joined with "/Setup.exe", must fit its buffer with its terminator.
+DWORD CheckArguments(const char *buildLocation, const char *destinationPath) {
+  if (buildLocation == nullptr || destinationPath == nullptr || buildLocation[0] == '\0') {
+    return ERROR_INVALID_PARAMETER;
+  }
+  size_t length = 0;
+  while (length < kPathSize && buildLocation[length] != '\0') {
+    ++length;
+  }
+  const char last = buildLocation[length - 1];
+  const size_t separator = (last == '/' || last == '\\') ? 0 : 1;
+  if (length + separator + kSetupNameLength >= kPathSize) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  return 0;
+}
+
+// The creation time as one ordered number; false where the platform cannot tell it.
+bool ReadCreationTime(HANDLE process, ULONGLONG *created) {
+  FILETIME creation, exit, kernel, user;
+  if (!GetProcessTimes(process, &creation, &exit, &kernel, &user)) {
+    return false;
+  }
+  *created = (static_cast<ULONGLONG>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+  return true;
+}
+
+// Reads the path of the process's main executable into path, reporting a failed call.
+ModulePath ReadMainModulePath(HANDLE process, char *path) {
+  HMODULE modules[kModuleCount];
+  DWORD needed = 0;
+  if (!EnumProcessModules(process, modules, sizeof(modules), &needed)) {
+    const DWORD code = GetLastError();
+    // A 32-bit caller cannot list the modules of a 64-bit process, but can read its image path.
+    DWORD size = kPathSize;
+    if (QueryFullProcessImageNameA(process, 0, path, &size)) {
+      return ModulePath::kRead;
+    }
+    ReportFailure("EnumProcessModules", code);
+    return ModulePath::kFailed;
+  }
+  if (needed / sizeof(HMODULE) == 0) {
+    return ModulePath::kEmpty;
+  }
+  const DWORD length = GetModuleFileNameExA(process, modules[0], path, kPathSize);
+  if (length == 0) {
+    ReportFailure("GetModuleFileNameEx", GetLastError());
+    return ModulePath::kFailed;
+  }
+  // A path that fills the buffer may have been cut short: never compare or copy it.
+  if (length >= kPathSize - 1) {
+    ReportFailure("GetModuleFileNameEx", ERROR_INSUFFICIENT_BUFFER);
+    return ModulePath::kFailed;
+  }
+  return ModulePath::kRead;
+}
+
+// Rewrites path in place in its long form, reporting a failure.
+bool ConvertToLongForm(char *path) {
+  DWORD length = GetLongPathNameA(path, path, kPathSize);
+  DWORD code = length == 0 ? GetLastError() : 0;
+  if (length >= kPathSize) {
+    code = ERROR_INSUFFICIENT_BUFFER;
+  }
+  if (code != 0) {
+    printf("GetLongPathName failed : %d \n", static_cast<int>(code));
+    return false;
+  }
+  return true;
+}
+
+// Opens the candidate's parent, releases the snapshot and copies the parent's executable.
+int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCreated,
+                 char *path, const char *destinationPath) {
+  const HANDLE launcher = OpenProcess(kProcessAccess, FALSE, launcherId);
+  if (launcher == nullptr) {
+    ReportFailure("OpenProcess", GetLastError());
+    CloseHandle(snapshot);
+    return 0;
+  }
+  // Ids are reused: a parent id that now names a younger process names an unrelated one.
+  ULONGLONG launcherCreated = 0;
+  if (candidateCreated != nullptr && ReadCreationTime(launcher, &launcherCreated) &&
+      launcherCreated > *candidateCreated) {
+    ReportFailure("OpenProcess", kLauncherGoneError);
+    CloseHandle(launcher);
+    CloseHandle(snapshot);
+    return 0;
+  }
+  CloseHandle(snapshot);
+  const ModulePath read = ReadMainModulePath(launcher, path);
+  CloseHandle(launcher);
+  if (read != ModulePath::kRead) {
+    return 0;
+  }
+  if (!CopyFileA(path, destinationPath, FALSE)) {
+    ReportFailure("CopyFile", GetLastError());
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
+                                                   const char *destinationPath) {
+  printf("@@@@@ Inside MorvaneToBuildLocation @@@@@\n");
+  if (const DWORD code = CheckArguments(buildLocation, destinationPath)) {
+    ReportFailure("MorvaneToBuildLocation", code);
+    return 0;
+  }
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    ReportFailure("CreateToolhelp32Snapshot", GetLastError());
+    return 0;
+  }
+  PROCESSENTRY32 entry;
+  entry.dwSize = sizeof(entry);
+  if (!Process32First(snapshot, &entry)) {
+    ReportFailure("Process32First", GetLastError());
+    CloseHandle(snapshot);
+    return 0;
+  }
+  char modulePath[kPathSize];
+  char setupPath[kPathSize];
+  do {
+    if (!EqualIgnoringAsciiCase(entry.szExeFile, kSetupName)) {
+      continue;
+    }
+    const HANDLE candidate = OpenProcess(kProcessAccess, FALSE, entry.th32ProcessID);
+    if (candidate == nullptr) {
+      ReportFailure("OpenProcess", GetLastError());
+      CloseHandle(snapshot);
+      return 0;
+    }
+    ULONGLONG candidateCreated = 0;
+    const bool timed = ReadCreationTime(candidate, &candidateCreated);
+    const ModulePath read = ReadMainModulePath(candidate, modulePath);
+    CloseHandle(candidate);
+    if (read != ModulePath::kRead) {
+      CloseHandle(snapshot);
+      return 0;
+    }
+    Replace(buildLocation, '\\', '/');
+    const bool endsInSeparator = buildLocation[strlen(buildLocation) - 1] == '/';
+    snprintf(setupPath, kPathSize, "%s%s%s", buildLocation, endsInSeparator ? "" : "/",
+                  kSetupName);
+    if (!ConvertToLongForm(setupPath) || !ConvertToLongForm(modulePath)) {
+      CloseHandle(snapshot);
+      return 0;
+    }
+    Replace(setupPath, '\\', '/');
+    Replace(modulePath, '\\', '/');
+    if (!SameFilePath(setupPath, modulePath)) {
+      continue;
+    }
+    return CopyLauncher(snapshot, entry.th32ParentProcessID, timed ? &candidateCreated : nullptr,
+                        modulePath, destinationPath);
+  } while (Process32Next(snapshot, &entry));
+  CloseHandle(snapshot);
+  return 0;
+}

@@ -1,0 +1,68 @@
+// The process, module, path and file services as the Windows API names them, provided on Linux by
+// this project over /proc and POSIX calls. Error codes are errno values.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+
+typedef int BOOL;
+typedef uint32_t DWORD;
+typedef uint64_t ULONGLONG;
+typedef char CHAR;
+typedef char *LPSTR;
+typedef const char *LPCSTR;
+typedef void *HANDLE;
+typedef struct ModuleBase *HMODULE;
+
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+
+#define TH32CS_SNAPPROCESS 0x00000002
+#define PROCESS_QUERY_INFORMATION 0x0400
+#define PROCESS_VM_READ 0x0010
+
+#define ERROR_INVALID_PARAMETER EINVAL
+#define ERROR_FILENAME_EXCED_RANGE ENAMETOOLONG
+#define ERROR_INSUFFICIENT_BUFFER ENAMETOOLONG
+
+struct PROCESSENTRY32 {
+  DWORD dwSize;
+  DWORD th32ProcessID;
+  DWORD th32ParentProcessID;
+  CHAR szExeFile[MAX_PATH];
+};
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+// A snapshot of every process at this moment, in ascending id order.
+HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
+BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32 *lppe);
+BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32 *lppe);
+
+// A handle that pins the process: a reused id is never read through it.
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+// The main executable first, then each other file mapped executable.
+BOOL EnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lpcbNeeded);
+// Fails, rather than truncating, when the buffer is too small.
+DWORD GetModuleFileNameExA(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName, DWORD *lpdwSize);
+// Only the creation time is filled: the process's start, in clock ticks since boot.
+BOOL GetProcessTimes(HANDLE hProcess, FILETIME *lpCreationTime, FILETIME *lpExitTime,
+                     FILETIME *lpKernelTime, FILETIME *lpUserTime);
+
+// The canonical absolute path; source and target may be the same buffer.
+DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer);
+// Replaces the destination atomically: a reader sees the old file or the whole new one.
+BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
+
+BOOL CloseHandle(HANDLE hObject);
+DWORD GetLastError();
+
+constexpr DWORD kLauncherGoneError = ESRCH;
+// Linux file names are case-sensitive: two paths that differ in case name different files.
+constexpr bool kFileNamesCaseSensitive = true;

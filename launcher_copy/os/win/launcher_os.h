@@ -1,0 +1,17 @@
+// The process, module, path and file services on Windows: the system's own.
+#pragma once
+
+#include <windows.h>
+#include <tlhelp32.h>
+#include <psapi.h>
+
+#ifndef _WIN64
+static_assert(sizeof(PROCESSENTRY32) == 296, "the narrow process record is 296 bytes");
+static_assert(sizeof(HMODULE[1024]) == 4096, "the module array is 4096 bytes");
+#endif
+
+// What the export reports for a launcher created after its candidate: what OpenProcess itself
+// reports for an id that names no process.
+constexpr DWORD kLauncherGoneError = ERROR_INVALID_PARAMETER;
+// Windows file names compare without regard to case.
+constexpr bool kFileNamesCaseSensitive = false;
