@@ -1,0 +1,76 @@
+// A scripted stand-in for the process, module, path and file services: tests describe the
+// processes and files it reports, make any call fail with a chosen code, and read back every call
+// and every handle it gave out.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher_os.h"
+
+namespace fake {
+
+enum class Call {
+  kCreateToolhelp32Snapshot,
+  kProcess32First,
+  kProcess32Next,
+  kOpenProcess,
+  kEnumProcessModules,
+  kGetModuleFileNameExA,
+  kQueryFullProcessImageNameA,
+  kGetProcessTimes,
+  kGetLongPathNameA,
+  kCopyFileA,
+  kCount,
+};
+
+struct Process {
+  DWORD id = 0;
+  DWORD parentId = 0;
+  std::string name;
+  // The main module's file path as the platform reports it; empty: the module list is empty.
+  std::string modulePath;
+  // What the image-name query gives; empty: the query fails.
+  std::string imagePath;
+  // The creation time; none: the platform cannot tell it.
+  std::optional<ULONGLONG> created;
+};
+
+struct Failure {
+  Call call;
+  int occurrence;  // 1 for the first call of that kind
+  DWORD code;
+};
+
+struct World {
+  std::vector<Process> processes;
+  // Files that exist, by every spelling the test uses, with their long form.
+  std::vector<std::pair<std::string, std::string>> longForms;
+  std::vector<Failure> failures;
+};
+
+struct CopyRecord {
+  std::string source;
+  std::string destination;
+  BOOL failIfExists;
+  int handlesOpen;  // handles still open while the copy ran
+};
+
+// Starts a new scripted world: all counts, handles and records are cleared.
+void Reset(const World &world);
+
+// Handle events in order: "open snapshot", "open process 20", "close process 20", ...
+const std::vector<std::string> &HandleEvents();
+// Anything the caller did wrong with a handle: closing one twice, an unknown one, or using a
+// closed one.
+const std::vector<std::string> &HandleMisuse();
+int OpenHandles();
+int CallCount(Call call);
+// Arguments that calls were given, for the checks of what the caller asked for.
+const std::vector<std::string> &LongPathArguments();
+const std::vector<std::string> &OpenProcessArguments();
+const std::vector<DWORD> &ModuleArraySizes();
+const std::vector<CopyRecord> &Copies();
+
+}  // namespace fake

@@ -1,0 +1,422 @@
+// The export over the scripted platform: every line, result, handle and effect the caller sees.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_os.h"
+#include "morvane.h"
+
+namespace {
+
+using fake::Call;
+using Lines = std::vector<std::string>;
+
+const std::string kEntry = "@@@@@ Inside MorvaneToBuildLocation @@@@@";
+const std::string kReplace = "@@@@@ Inside Replace @@@@@";
+const char kDestination[] = "D:\\out\\launcher copy.exe";
+const char kLauncherPath[] = "C:\\Tools\\launcher.exe";
+
+struct Outcome {
+  int result;
+  Lines lines;
+  std::string buildLocation;  // the caller's buffer afterwards
+  bool wholeLines;            // output ended with a line end
+};
+
+Outcome CallExport(const fake::World &world, const std::string &buildLocation,
+            const char *destination = kDestination) {
+  fake::Reset(world);
+  std::vector<char> buffer(buildLocation.begin(), buildLocation.end());
+  buffer.push_back('\0');
+  testing::internal::CaptureStdout();
+  const int result = MorvaneToBuildLocation(buffer.data(), destination);
+  const std::string out = testing::internal::GetCapturedStdout();
+  Outcome outcome{result, {}, buffer.data(), out.empty() || out.back() == '\n'};
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    outcome.lines.push_back(out.substr(start, end - start));
+  }
+  EXPECT_TRUE(fake::HandleMisuse().empty()) << fake::HandleMisuse().front();
+  EXPECT_EQ(fake::OpenHandles(), 0) << "a handle outlived the call";
+  return outcome;
+}
+
+// A launcher (10) that started C:\Build\Setup.exe (20), beside unrelated processes.
+fake::World LauncherAndSetup() {
+  fake::World world;
+  world.processes = {
+      {1, 0, "init", "C:\\Windows\\init.exe", "", 100},
+      {10, 1, "launcher.exe", kLauncherPath, "", 200},
+      {20, 10, "Setup.exe", "C:\\Build\\Setup.exe", "", 300},
+      {30, 1, "editor.exe", "C:\\Tools\\editor.exe", "", 400},
+  };
+  world.longForms = {{"C:/Build/Setup.exe", "C:/Build/Setup.exe"},
+                     {"C:\\Build\\Setup.exe", "C:\\Build\\Setup.exe"}};
+  return world;
+}
+
+fake::Process &ById(fake::World &world, DWORD id) {
+  for (fake::Process &p : world.processes) {
+    if (p.id == id) {
+      return p;
+    }
+  }
+  ADD_FAILURE() << "no process " << id;
+  return world.processes.front();
+}
+
+Lines Successful(int passedOver = 0) {
+  Lines lines{kEntry};
+  for (int i = 0; i <= passedOver; ++i) {
+    lines.insert(lines.end(), {kReplace, kReplace, kReplace});
+  }
+  return lines;
+}
+
+TEST(MorvaneToBuildLocation, CopiesTheLauncherOfTheMatchingSetup) {
+  const Outcome outcome = CallExport(LauncherAndSetup(), "C:\\Build");
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.lines, Successful());
+  EXPECT_TRUE(outcome.wholeLines);
+  ASSERT_EQ(fake::Copies().size(), 1u);
+  const fake::CopyRecord &copy = fake::Copies().front();
+  EXPECT_EQ(copy.source, kLauncherPath) << "the path exactly as the platform gave it";
+  EXPECT_EQ(copy.destination, kDestination);
+  EXPECT_EQ(copy.failIfExists, FALSE) << "an existing destination is replaced";
+  EXPECT_EQ(copy.handlesOpen, 0) << "no handle is open during the copy";
+  EXPECT_EQ(fake::HandleEvents(),
+            Lines({"open snapshot", "open process 20", "close process 20", "open process 10",
+                   "close snapshot", "close process 10"}));
+  // Every process is opened for query and memory reading, never inheritably.
+  EXPECT_EQ(fake::OpenProcessArguments(), Lines({"1040 0 20", "1040 0 10"}));
+  for (DWORD size : fake::ModuleArraySizes()) {
+    EXPECT_EQ(size, 1024 * sizeof(HMODULE));
+  }
+}
+
+TEST(MorvaneToBuildLocation, ExaminesEveryCandidateUntilOneMatches) {
+  fake::World world = LauncherAndSetup();
+  // Two Setup.exe from other folders come first in the snapshot, and are passed over.
+  world.processes.insert(world.processes.begin() + 1,
+                         {{5, 1, "setup.EXE", "C:\\Other\\Setup.exe", "", 50},
+                          {6, 1, "SETUP.EXE", "C:\\Third\\Setup.exe", "", 60}});
+  world.longForms.push_back({"C:\\Other\\Setup.exe", "C:\\Other\\Setup.exe"});
+  world.longForms.push_back({"C:\\Third\\Setup.exe", "C:\\Third\\Setup.exe"});
+  const Outcome outcome = CallExport(world, "C:\\Build");
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.lines, Successful(2));
+  EXPECT_EQ(fake::OpenProcessArguments(),
+            Lines({"1040 0 5", "1040 0 6", "1040 0 20", "1040 0 10"}));
+}
+
+TEST(MorvaneToBuildLocation, MatchesTheNameWithoutRegardToAsciiCaseOnly) {
+  struct Case {
+    const char *name;
+    bool candidate;
+  };
+  for (const Case &c : {Case{"SETUP.EXE", true}, Case{"sEtUp.ExE", true},
+                        Case{"Setup.ex", false}, Case{"Setup.exe ", false},
+                        Case{"Setup\xC9xe", false}, Case{"Setup.exe.", false}}) {
+    fake::World world = LauncherAndSetup();
+    ById(world, 20).name = c.name;
+    const Outcome outcome = CallExport(world, "C:\\Build");
+    EXPECT_EQ(outcome.result, c.candidate ? 1 : 0) << c.name;
+    EXPECT_EQ(outcome.lines, c.candidate ? Successful() : Lines{kEntry}) << c.name;
+  }
+}
+
+TEST(MorvaneToBuildLocation, JoinsTheBuildLocationWithSetupExeWhateverItsSeparators) {
+  struct Case {
+    const char *buildLocation;
+    const char *afterwards;
+  };
+  for (const Case &c : {Case{"C:\\Build", "C:/Build"}, Case{"C:\\Build\\", "C:/Build/"},
+                        Case{"C:/Build", "C:/Build"}, Case{"C:/Build/", "C:/Build/"},
+                        Case{"C:\\Build/", "C:/Build/"}}) {
+    const Outcome outcome = CallExport(LauncherAndSetup(), c.buildLocation);
+    EXPECT_EQ(outcome.result, 1) << c.buildLocation;
+    ASSERT_FALSE(fake::LongPathArguments().empty());
+    EXPECT_EQ(fake::LongPathArguments().front(), "C:/Build/Setup.exe") << c.buildLocation;
+    EXPECT_EQ(outcome.buildLocation, c.afterwards);
+  }
+}
+
+TEST(MorvaneToBuildLocation, ComparesBothPathsInTheirLongForm) {
+  // The build location in short form, the module path as the platform reports it.
+  fake::World world = LauncherAndSetup();
+  ById(world, 20).modulePath = "C:\\BUILDL~1\\SETUP~1.EXE";
+  world.longForms = {{"C:/BUILDL~1/Setup.exe", "C:\\Build location\\Setup.exe"},
+                     {"C:\\BUILDL~1\\SETUP~1.EXE", "C:/Build location/Setup.exe"}};
+  EXPECT_EQ(CallExport(world, "C:\\BUILDL~1").result, 1);
+  EXPECT_EQ(fake::LongPathArguments(),
+            Lines({"C:/BUILDL~1/Setup.exe", "C:\\BUILDL~1\\SETUP~1.EXE"}));
+}
+
+TEST(MorvaneToBuildLocation, EndsWithoutALineWhenNoSetupMatches) {
+  fake::World world = LauncherAndSetup();
+  ById(world, 20).name = "Install.exe";
+  Outcome outcome = CallExport(world, "C:\\Build");
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.lines, Lines{kEntry});
+  EXPECT_EQ(outcome.buildLocation, "C:\\Build") << "untouched when no module path was read";
+
+  // A Setup.exe of another folder only: passed over, then the end of the list.
+  world = LauncherAndSetup();
+  ById(world, 20).modulePath = "C:\\Other\\Setup.exe";
+  world.longForms.push_back({"C:\\Other\\Setup.exe", "C:\\Other\\Setup.exe"});
+  outcome = CallExport(world, "C:\\Build");
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.lines, Lines({kEntry, kReplace, kReplace, kReplace}));
+  EXPECT_EQ(fake::Copies().size(), 0u);
+  EXPECT_EQ(fake::HandleEvents(),
+            Lines({"open snapshot", "open process 20", "close process 20", "close snapshot"}));
+}
+
+TEST(MorvaneToBuildLocation, ComparesPathsByteForByteWhereFileNamesAreCaseSensitive) {
+  fake::World world = LauncherAndSetup();
+  ById(world, 20).modulePath = "C:\\build\\Setup.exe";
+  world.longForms.push_back({"C:\\build\\Setup.exe", "C:\\build\\Setup.exe"});
+  EXPECT_EQ(CallExport(world, "C:\\Build").result, 0);
+}
+
+// Each failing step: the line, which handles were closed and in what order, and the caller's
+// buffer afterwards.
+struct FailureCase {
+  const char *step;
+  std::function<void(fake::World &)> script;
+  Lines lines;
+  Lines handleEvents;
+  bool buildLocationRewritten;
+};
+
+void FailsAt(fake::World &world, Call call, int occurrence, DWORD code) {
+  world.failures.push_back({call, occurrence, code});
+}
+
+const Lines kCandidateOnly = {"open snapshot", "open process 20", "close process 20",
+                              "close snapshot"};
+const Lines kUpToTheLauncher = {"open snapshot",  "open process 20", "close process 20",
+                                "open process 10", "close snapshot", "close process 10"};
+
+std::vector<FailureCase> FailureCases() {
+  const Lines compared = Successful();
+  auto then = [](Lines lines, const std::string &last) {
+    lines.push_back(last);
+    return lines;
+  };
+  return {
+      {"snapshot", [](fake::World &w) { FailsAt(w, Call::kCreateToolhelp32Snapshot, 1, 8); },
+       {kEntry, "CreateToolhelp32Snapshot failed : 8"}, {}, false},
+      {"first entry", [](fake::World &w) { FailsAt(w, Call::kProcess32First, 1, 18); },
+       {kEntry, "Process32First failed : 18"}, {"open snapshot", "close snapshot"}, false},
+      {"open candidate", [](fake::World &w) { FailsAt(w, Call::kOpenProcess, 1, 5); },
+       {kEntry, "OpenProcess failed : 5"}, {"open snapshot", "close snapshot"}, false},
+      {"candidate modules",
+       [](fake::World &w) {
+         FailsAt(w, Call::kEnumProcessModules, 1, 299);
+         FailsAt(w, Call::kQueryFullProcessImageNameA, 1, 31);
+       },
+       {kEntry, "EnumProcessModules failed : 299"}, kCandidateOnly, false},
+      {"candidate has no modules", [](fake::World &w) { ById(w, 20).modulePath.clear(); },
+       {kEntry}, kCandidateOnly, false},
+      {"candidate path", [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 1, 6); },
+       {kEntry, "GetModuleFileNameEx failed : 6"}, kCandidateOnly, false},
+      {"setup path long form", [](fake::World &w) { w.longForms.erase(w.longForms.begin()); },
+       {kEntry, kReplace, "GetLongPathName failed : 2 "}, kCandidateOnly, true},
+      {"module path long form",
+       [](fake::World &w) { FailsAt(w, Call::kGetLongPathNameA, 2, 3); },
+       {kEntry, kReplace, "GetLongPathName failed : 3 "}, kCandidateOnly, true},
+      {"open launcher", [](fake::World &w) { FailsAt(w, Call::kOpenProcess, 2, 5); },
+       then(compared, "OpenProcess failed : 5"), kCandidateOnly, true},
+      {"launcher modules",
+       [](fake::World &w) {
+         FailsAt(w, Call::kEnumProcessModules, 2, 299);
+         FailsAt(w, Call::kQueryFullProcessImageNameA, 1, 31);
+       },
+       then(compared, "EnumProcessModules failed : 299"), kUpToTheLauncher, true},
+      {"launcher has no modules", [](fake::World &w) { ById(w, 10).modulePath.clear(); },
+       compared, kUpToTheLauncher, true},
+      {"launcher path", [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 2, 6); },
+       then(compared, "GetModuleFileNameEx failed : 6"), kUpToTheLauncher, true},
+      {"copy", [](fake::World &w) { FailsAt(w, Call::kCopyFileA, 1, 112); },
+       then(compared, "CopyFile failed : 112"), kUpToTheLauncher, true},
+  };
+}
+
+TEST(MorvaneToBuildLocation, EachFailingStepWritesItsLineClosesItsHandlesAndReturnsZero) {
+  for (const FailureCase &c : FailureCases()) {
+    SCOPED_TRACE(c.step);
+    fake::World world = LauncherAndSetup();
+    c.script(world);
+    const Outcome outcome = CallExport(world, "C:\\Build");
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.lines, c.lines);
+    EXPECT_EQ(fake::HandleEvents(), c.handleEvents);
+    EXPECT_EQ(outcome.buildLocation, c.buildLocationRewritten ? "C:/Build" : "C:\\Build");
+    for (const fake::CopyRecord &copy : fake::Copies()) {
+      EXPECT_EQ(copy.handlesOpen, 0);
+    }
+  }
+}
+
+TEST(MorvaneToBuildLocation, ACandidateThatFailsEndsTheSearchEvenBeforeAMatch) {
+  fake::World world = LauncherAndSetup();
+  world.processes.insert(world.processes.begin() + 1, {5, 1, "Setup.exe", "", "", 50});
+  FailsAt(world, Call::kOpenProcess, 1, 5);
+  const Outcome outcome = CallExport(world, "C:\\Build");
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.lines, Lines({kEntry, "OpenProcess failed : 5"}));
+  EXPECT_EQ(fake::OpenProcessArguments(), Lines{"1040 0 5"});
+}
+
+// Arguments the search cannot use are refused before any platform call, the buffer untouched.
+TEST(MorvaneToBuildLocation, RefusesUnusableArgumentsBeforeAnyPlatformCall) {
+  const std::string invalid = "MorvaneToBuildLocation failed : " + std::to_string(EINVAL);
+  const std::string tooLong = "MorvaneToBuildLocation failed : " + std::to_string(ENAMETOOLONG);
+  struct Case {
+    const char *what;
+    std::string buildLocation;
+    bool nullBuildLocation, nullDestination;
+    std::string line;  // empty: accepted
+  };
+  const std::string longest(4085, 'b');  // with "/Setup.exe" and its terminator: 4096
+  const std::vector<Case> cases = {
+      {"null build location", "", true, false, invalid},
+      {"null destination", "C:\\Build", false, true, invalid},
+      {"empty build location", "", false, false, invalid},
+      {"longest without separator", longest, false, false, ""},
+      {"one more", longest + "b", false, false, tooLong},
+      {"longest with separator", longest + "/", false, false, ""},
+      {"longest with backslash", longest + "\\", false, false, ""},
+      {"one more with separator", longest + "b/", false, false, tooLong},
+      {"far too long", std::string(100000, '\\'), false, false, tooLong},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world;  // no candidate: an accepted location ends at the list's end
+    world.processes = {{1, 0, "init", "C:\\Windows\\init.exe", "", 100}};
+    fake::Reset(world);
+    std::vector<char> buffer(c.buildLocation.begin(), c.buildLocation.end());
+    buffer.push_back('\0');
+    testing::internal::CaptureStdout();
+    const int result = MorvaneToBuildLocation(c.nullBuildLocation ? nullptr : buffer.data(),
+                                              c.nullDestination ? nullptr : kDestination);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    if (c.line.empty()) {
+      EXPECT_EQ(out, kEntry + "\n");
+      EXPECT_EQ(fake::CallCount(Call::kCreateToolhelp32Snapshot), 1);
+    } else {
+      EXPECT_EQ(out, kEntry + "\n" + c.line + "\n");
+      EXPECT_EQ(fake::CallCount(Call::kCreateToolhelp32Snapshot), 0);
+    }
+    EXPECT_EQ(std::string(buffer.data()), c.buildLocation) << "the caller's buffer is untouched";
+  }
+}
+
+TEST(MorvaneToBuildLocation, TheLongestBuildLocationsFitTheirSetupPathWhole) {
+  const std::string longest(4085, 'b');
+  for (const std::string &location : {longest, longest + "\\"}) {
+    fake::World world = LauncherAndSetup();
+    const std::string setup = std::string(4085, 'b') + "/Setup.exe";
+    // The module path in a short spelling: a reported path that fills its buffer is refused.
+    ById(world, 20).modulePath = "C:\\S";
+    world.longForms = {{setup, setup}, {"C:\\S", setup}};
+    const Outcome outcome = CallExport(world, location);
+    EXPECT_EQ(outcome.result, 1);
+    ASSERT_FALSE(fake::LongPathArguments().empty());
+    EXPECT_EQ(fake::LongPathArguments().front(), setup);
+  }
+}
+
+// A path that may have been cut short is never compared or copied.
+TEST(MorvaneToBuildLocation, RefusesPathsThatDoNotFitTheirBuffer) {
+  const std::string tooSmall = std::to_string(ERROR_INSUFFICIENT_BUFFER);
+  const std::string huge = "C:\\" + std::string(4200, 'x') + "\\Setup.exe";
+  const std::string fills = "C:\\" + std::string(4092, 'x');  // 4095 characters
+  struct Case {
+    const char *what;
+    std::function<void(fake::World &)> script;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {"setup path long form",
+       [&](fake::World &w) { w.longForms[0].second = huge; },
+       {kEntry, kReplace, "GetLongPathName failed : " + tooSmall + " "}},
+      {"module path long form",
+       [&](fake::World &w) { w.longForms[1].second = huge; },
+       {kEntry, kReplace, "GetLongPathName failed : " + tooSmall + " "}},
+      {"candidate path truncated", [&](fake::World &w) { ById(w, 20).modulePath = huge; },
+       {kEntry, "GetModuleFileNameEx failed : " + tooSmall}},
+      {"candidate path fills the buffer",
+       [&](fake::World &w) { ById(w, 20).modulePath = fills; },
+       {kEntry, "GetModuleFileNameEx failed : " + tooSmall}},
+      {"launcher path truncated", [&](fake::World &w) { ById(w, 10).modulePath = huge; },
+       {kEntry, kReplace, kReplace, kReplace, "GetModuleFileNameEx failed : " + tooSmall}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    c.script(world);
+    const Outcome outcome = CallExport(world, "C:\\Build");
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.lines, c.lines);
+    EXPECT_TRUE(fake::Copies().empty());
+  }
+}
+
+// A parent id that now names a process younger than the candidate names an unrelated process.
+TEST(MorvaneToBuildLocation, RefusesALauncherCreatedAfterItsCandidate) {
+  struct Case {
+    const char *what;
+    std::optional<ULONGLONG> candidate, launcher;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"launcher older", 300, 200, 1},
+      {"same tick", 300, 300, 1},
+      {"launcher younger", 300, 301, 0},
+      {"launcher younger by the high word", 300, 1ull << 32, 0},
+      {"candidate's time unknown", std::nullopt, 301, 1},
+      {"launcher's time unknown", 300, std::nullopt, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    ById(world, 20).created = c.candidate;
+    ById(world, 10).created = c.launcher;
+    const Outcome outcome = CallExport(world, "C:\\Build");
+    EXPECT_EQ(outcome.result, c.result);
+    if (c.result == 0) {
+      Lines lines = Successful();
+      lines.push_back("OpenProcess failed : " + std::to_string(ESRCH));
+      EXPECT_EQ(outcome.lines, lines);
+      EXPECT_EQ(fake::HandleEvents(),
+                Lines({"open snapshot", "open process 20", "close process 20", "open process 10",
+                       "close process 10", "close snapshot"}));
+      EXPECT_TRUE(fake::Copies().empty());
+    } else {
+      EXPECT_EQ(outcome.lines, Successful());
+    }
+  }
+}
+
+// Where the module list cannot be read (a 64-bit process seen from a 32-bit caller), the
+// image name stands for the main module's path.
+TEST(MorvaneToBuildLocation, FallsBackToTheImageNameWhenModulesCannotBeListed) {
+  fake::World world = LauncherAndSetup();
+  ById(world, 20).imagePath = "C:\\Build\\Setup.exe";
+  ById(world, 10).imagePath = "C:\\Tools\\launcher64.exe";
+  FailsAt(world, Call::kEnumProcessModules, 1, 299);
+  FailsAt(world, Call::kEnumProcessModules, 2, 299);
+  const Outcome outcome = CallExport(world, "C:\\Build");
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.lines, Successful());
+  EXPECT_EQ(fake::CallCount(Call::kGetModuleFileNameExA), 0);
+  ASSERT_EQ(fake::Copies().size(), 1u);
+  EXPECT_EQ(fake::Copies().front().source, "C:\\Tools\\launcher64.exe");
+}
+
+}  // namespace
