@@ -123,8 +123,8 @@ bool ConvertToLongForm(char *path) {
 }
 
 // Opens the candidate's parent, releases the snapshot and copies the parent's executable.
-int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCreated,
-                 char *path, const char *destinationPath) {
+int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCreated, char *path,
+                 const char *destinationPath) {
   const HANDLE launcher = OpenProcess(kProcessAccess, FALSE, launcherId);
   if (launcher == nullptr) {
     ReportFailure("OpenProcess", GetLastError());
@@ -146,7 +146,7 @@ int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCr
   if (read != ModulePath::kRead) {
     return 0;
   }
-  if (!CopyFileA(path, destinationPath, FALSE)) {
+  if (!ReplaceFileByCopy(path, destinationPath)) {
     ReportFailure("CopyFile", GetLastError());
     return 0;
   }
@@ -196,8 +196,7 @@ extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
     }
     Replace(buildLocation, '\\', '/');
     const bool endsInSeparator = buildLocation[strlen(buildLocation) - 1] == '/';
-    snprintf(setupPath, kPathSize, "%s%s%s", buildLocation, endsInSeparator ? "" : "/",
-                  kSetupName);
+    snprintf(setupPath, kPathSize, "%s%s%s", buildLocation, endsInSeparator ? "" : "/", kSetupName);
     if (!ConvertToLongForm(setupPath) || !ConvertToLongForm(modulePath)) {
       CloseHandle(snapshot);
       return 0;

@@ -26,7 +26,7 @@ struct Outcome {
 };
 
 Outcome CallExport(const fake::World &world, const std::string &buildLocation,
-            const char *destination = kDestination) {
+                   const char *destination = kDestination) {
   fake::Reset(world);
   std::vector<char> buffer(buildLocation.begin(), buildLocation.end());
   buffer.push_back('\0');
@@ -86,9 +86,8 @@ TEST(MorvaneToBuildLocation, CopiesTheLauncherOfTheMatchingSetup) {
   EXPECT_EQ(copy.destination, kDestination);
   EXPECT_EQ(copy.failIfExists, FALSE) << "an existing destination is replaced";
   EXPECT_EQ(copy.handlesOpen, 0) << "no handle is open during the copy";
-  EXPECT_EQ(fake::HandleEvents(),
-            Lines({"open snapshot", "open process 20", "close process 20", "open process 10",
-                   "close snapshot", "close process 10"}));
+  EXPECT_EQ(fake::HandleEvents(), Lines({"open snapshot", "open process 20", "close process 20",
+                                         "open process 10", "close snapshot", "close process 10"}));
   // Every process is opened for query and memory reading, never inheritably.
   EXPECT_EQ(fake::OpenProcessArguments(), Lines({"1040 0 20", "1040 0 10"}));
   for (DWORD size : fake::ModuleArraySizes()) {
@@ -116,9 +115,9 @@ TEST(MorvaneToBuildLocation, MatchesTheNameWithoutRegardToAsciiCaseOnly) {
     const char *name;
     bool candidate;
   };
-  for (const Case &c : {Case{"SETUP.EXE", true}, Case{"sEtUp.ExE", true},
-                        Case{"Setup.ex", false}, Case{"Setup.exe ", false},
-                        Case{"Setup\xC9xe", false}, Case{"Setup.exe.", false}}) {
+  for (const Case &c :
+       {Case{"SETUP.EXE", true}, Case{"sEtUp.ExE", true}, Case{"Setup.ex", false},
+        Case{"Setup.exe ", false}, Case{"Setup\xC9xe", false}, Case{"Setup.exe.", false}}) {
     fake::World world = LauncherAndSetup();
     ById(world, 20).name = c.name;
     const Outcome outcome = CallExport(world, "C:\\Build");
@@ -197,8 +196,8 @@ void FailsAt(fake::World &world, Call call, int occurrence, DWORD code) {
 
 const Lines kCandidateOnly = {"open snapshot", "open process 20", "close process 20",
                               "close snapshot"};
-const Lines kUpToTheLauncher = {"open snapshot",  "open process 20", "close process 20",
-                                "open process 10", "close snapshot", "close process 10"};
+const Lines kUpToTheLauncher = {"open snapshot",   "open process 20", "close process 20",
+                                "open process 10", "close snapshot",  "close process 10"};
 
 std::vector<FailureCase> FailureCases() {
   const Lines compared = Successful();
@@ -207,27 +206,49 @@ std::vector<FailureCase> FailureCases() {
     return lines;
   };
   return {
-      {"snapshot", [](fake::World &w) { FailsAt(w, Call::kCreateToolhelp32Snapshot, 1, 8); },
-       {kEntry, "CreateToolhelp32Snapshot failed : 8"}, {}, false},
-      {"first entry", [](fake::World &w) { FailsAt(w, Call::kProcess32First, 1, 18); },
-       {kEntry, "Process32First failed : 18"}, {"open snapshot", "close snapshot"}, false},
-      {"open candidate", [](fake::World &w) { FailsAt(w, Call::kOpenProcess, 1, 5); },
-       {kEntry, "OpenProcess failed : 5"}, {"open snapshot", "close snapshot"}, false},
+      {"snapshot",
+       [](fake::World &w) { FailsAt(w, Call::kCreateToolhelp32Snapshot, 1, 8); },
+       {kEntry, "CreateToolhelp32Snapshot failed : 8"},
+       {},
+       false},
+      {"first entry",
+       [](fake::World &w) { FailsAt(w, Call::kProcess32First, 1, 18); },
+       {kEntry, "Process32First failed : 18"},
+       {"open snapshot", "close snapshot"},
+       false},
+      {"open candidate",
+       [](fake::World &w) { FailsAt(w, Call::kOpenProcess, 1, 5); },
+       {kEntry, "OpenProcess failed : 5"},
+       {"open snapshot", "close snapshot"},
+       false},
       {"candidate modules",
        [](fake::World &w) {
          FailsAt(w, Call::kEnumProcessModules, 1, 299);
          FailsAt(w, Call::kQueryFullProcessImageNameA, 1, 31);
        },
-       {kEntry, "EnumProcessModules failed : 299"}, kCandidateOnly, false},
-      {"candidate has no modules", [](fake::World &w) { ById(w, 20).modulePath.clear(); },
-       {kEntry}, kCandidateOnly, false},
-      {"candidate path", [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 1, 6); },
-       {kEntry, "GetModuleFileNameEx failed : 6"}, kCandidateOnly, false},
-      {"setup path long form", [](fake::World &w) { w.longForms.erase(w.longForms.begin()); },
-       {kEntry, kReplace, "GetLongPathName failed : 2 "}, kCandidateOnly, true},
+       {kEntry, "EnumProcessModules failed : 299"},
+       kCandidateOnly,
+       false},
+      {"candidate has no modules",
+       [](fake::World &w) { ById(w, 20).modulePath.clear(); },
+       {kEntry},
+       kCandidateOnly,
+       false},
+      {"candidate path",
+       [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 1, 6); },
+       {kEntry, "GetModuleFileNameEx failed : 6"},
+       kCandidateOnly,
+       false},
+      {"setup path long form",
+       [](fake::World &w) { w.longForms.erase(w.longForms.begin()); },
+       {kEntry, kReplace, "GetLongPathName failed : 2 "},
+       kCandidateOnly,
+       true},
       {"module path long form",
        [](fake::World &w) { FailsAt(w, Call::kGetLongPathNameA, 2, 3); },
-       {kEntry, kReplace, "GetLongPathName failed : 3 "}, kCandidateOnly, true},
+       {kEntry, kReplace, "GetLongPathName failed : 3 "},
+       kCandidateOnly,
+       true},
       {"open launcher", [](fake::World &w) { FailsAt(w, Call::kOpenProcess, 2, 5); },
        then(compared, "OpenProcess failed : 5"), kCandidateOnly, true},
       {"launcher modules",
@@ -236,8 +257,8 @@ std::vector<FailureCase> FailureCases() {
          FailsAt(w, Call::kQueryFullProcessImageNameA, 1, 31);
        },
        then(compared, "EnumProcessModules failed : 299"), kUpToTheLauncher, true},
-      {"launcher has no modules", [](fake::World &w) { ById(w, 10).modulePath.clear(); },
-       compared, kUpToTheLauncher, true},
+      {"launcher has no modules", [](fake::World &w) { ById(w, 10).modulePath.clear(); }, compared,
+       kUpToTheLauncher, true},
       {"launcher path", [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 2, 6); },
        then(compared, "GetModuleFileNameEx failed : 6"), kUpToTheLauncher, true},
       {"copy", [](fake::World &w) { FailsAt(w, Call::kCopyFileA, 1, 112); },
@@ -348,12 +369,14 @@ TEST(MorvaneToBuildLocation, RefusesPathsThatDoNotFitTheirBuffer) {
       {"module path long form",
        [&](fake::World &w) { w.longForms[1].second = huge; },
        {kEntry, kReplace, "GetLongPathName failed : " + tooSmall + " "}},
-      {"candidate path truncated", [&](fake::World &w) { ById(w, 20).modulePath = huge; },
+      {"candidate path truncated",
+       [&](fake::World &w) { ById(w, 20).modulePath = huge; },
        {kEntry, "GetModuleFileNameEx failed : " + tooSmall}},
       {"candidate path fills the buffer",
        [&](fake::World &w) { ById(w, 20).modulePath = fills; },
        {kEntry, "GetModuleFileNameEx failed : " + tooSmall}},
-      {"launcher path truncated", [&](fake::World &w) { ById(w, 10).modulePath = huge; },
+      {"launcher path truncated",
+       [&](fake::World &w) { ById(w, 10).modulePath = huge; },
        {kEntry, kReplace, kReplace, kReplace, "GetModuleFileNameEx failed : " + tooSmall}},
   };
   for (const Case &c : cases) {

@@ -60,6 +60,11 @@ DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer
 // Replaces the destination atomically: a reader sees the old file or the whole new one.
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 
+// CopyFileA here already replaces the destination in one step.
+inline BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination) {
+  return CopyFileA(source, destination, FALSE);
+}
+
 BOOL CloseHandle(HANDLE hObject);
 DWORD GetLastError();
 

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# A real copy that fails half-way: the test program runs under a file-size limit below the
+# source's size, with SIGXFSZ ignored so that the write fails instead of ending the process.
+# Arguments: RUNNER PROGRAM
+set -eu
+runner=$1
+program=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+head -c 1048576 /dev/urandom >"$dir/source"
+printf 'the old destination' >"$dir/destination"
+trap '' XFSZ
+prlimit --fsize=262144 "$runner" "$program" midcopy "Z:${dir//\//\\}"
