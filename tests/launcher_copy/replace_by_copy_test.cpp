@@ -102,6 +102,7 @@ void AllCases(const std::string &root) {
     std::string source;
     std::string name;                            // of the destination, inside dir
     HANDLE (*prepare)(const std::string &path);  // returns a handle to hold open, or null
+    bool samePlainCode;  // false where only the replacement step can find the failure
   };
   auto oldFile = [](const std::string &path) -> HANDLE {
     Write(path, "old");
@@ -123,11 +124,11 @@ void AllCases(const std::string &root) {
   };
   auto nothing = [](const std::string &) -> HANDLE { return nullptr; };
   const std::vector<Case> cases = {
-      {"missing folder", source, "missing\\copy.exe", nothing},
-      {"missing source", dir + "\\missing.exe", "copy.exe", oldFile},
-      {"read-only destination", source, "read-only.exe", readOnlyFile},
-      {"folder in the destination's place", source, "a folder", folder},
-      {"destination in use", source, "in-use.exe", fileInUse},
+      {"missing folder", source, "missing\\copy.exe", nothing, true},
+      {"missing source", dir + "\\missing.exe", "copy.exe", oldFile, true},
+      {"read-only destination", source, "read-only.exe", readOnlyFile, true},
+      {"folder in the destination's place", source, "a folder", folder, true},
+      {"destination in use", source, "in-use.exe", fileInUse, false},
   };
   for (const Case &c : cases) {
     const std::string target = dir + "\\" + c.name;
@@ -146,7 +147,7 @@ void AllCases(const std::string &root) {
       Check(copied == TRUE, c.what);
     } else {
       Check(copied == FALSE, c.what);
-      Check(code == plainCode, c.what, code);
+      Check(c.samePlainCode ? code == plainCode : code != 0, c.what, code);
       Check(Read(target) == old, c.what);
       Check(Names(dir) == before, c.what);
     }
