@@ -1,0 +1,204 @@
+#include "real_processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace reliability {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "morvane-reliability-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (const auto &entry : fs::recursive_directory_iterator(path_, ignored)) {
+    if (entry.is_directory(ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path_, ignored);
+}
+
+void CopyExecutable(const std::string &from, const std::string &to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return "<missing>";
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> FolderNames(const std::string &path) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count - 1;  // the iterator's own descriptor
+}
+
+namespace {
+
+std::string StatOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  return stat;
+}
+
+// Starts PROGRAM ARGS with a new pipe as its standard input; returns the pipe's write end.
+pid_t Spawn(const std::vector<std::string> &argv, int *input) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(ends[0], STDIN_FILENO);
+    std::vector<char *> args;
+    for (const std::string &arg : argv) {
+      args.push_back(const_cast<char *>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(ends[0]);
+  *input = ends[1];
+  return pid;
+}
+
+}  // namespace
+
+std::string ProcessName(pid_t pid) {
+  const std::string stat = StatOf(pid);
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  return open == std::string::npos || close == std::string::npos
+             ? ""
+             : stat.substr(open + 1, close - open - 1);
+}
+
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = StatOf(pid);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) {
+    return -1;
+  }
+  std::istringstream fields(stat.substr(close + 2));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+pid_t WaitForChild(pid_t parent, const std::string &name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+      const std::string id = entry.path().filename().string();
+      if (id.find_first_not_of("0123456789") != std::string::npos) {
+        continue;
+      }
+      const pid_t pid = std::stoi(id);
+      if (ParentOf(pid) == parent && ProcessName(pid) == name) {
+        return pid;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
+RunningLauncher::RunningLauncher(const std::string &launcher, const std::string &buildLocation) {
+  const std::string setup = buildLocation + "/Setup.exe";
+  CopyExecutable(MORVANE_SETUP_STANDIN, setup);
+  // The idle command reads the launcher's input, so closing it ends the command, then Setup.exe.
+  pid_ = Spawn({launcher, setup, MORVANE_SETUP_STANDIN}, &input_);
+  setup_ = WaitForChild(pid_, "Setup.exe");
+}
+
+void RunningLauncher::Kill() {
+  kill(pid_, SIGKILL);
+}
+
+RunningLauncher::~RunningLauncher() {
+  close(input_);
+  waitpid(pid_, nullptr, 0);
+  // A launcher killed before its Setup.exe leaves it to us: it has lost its input and ends.
+  if (setup_ > 0) {
+    waitpid(setup_, nullptr, 0);
+  }
+}
+
+IdleProcesses::IdleProcesses(int count) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  input_ = ends[1];
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Nothing of the test's but the pipe's read end: no other pipe's end is kept alive.
+      dup2(ends[0], STDIN_FILENO);
+      close_range(STDERR_FILENO + 1, ~0u, 0);
+      char byte;
+      while (read(STDIN_FILENO, &byte, 1) < 0) {
+      }
+      _exit(0);
+    }
+    if (pid < 0) {
+      break;
+    }
+    pids_.push_back(pid);
+  }
+  close(ends[0]);
+}
+
+IdleProcesses::~IdleProcesses() {
+  close(input_);
+  for (const pid_t pid : pids_) {
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+}  // namespace reliability

@@ -1,0 +1,79 @@
+// Real processes for the reliability tests: a launcher that has started a build location's
+// Setup.exe, idle processes by the thousand, and a stream of short-lived Setup.exe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+// A folder of its own, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const {
+    return path_;
+  }
+  std::string operator/(const std::string &name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+void CopyExecutable(const std::string &from, const std::string &to);
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &bytes);
+std::vector<std::string> FolderNames(const std::string &path);
+int OpenDescriptorCount();
+
+// The build's launcher, started with BUILD/Setup.exe (a copy of the stand-in) and an idle
+// command; stopped by closing its input, so that all three end.
+class RunningLauncher {
+ public:
+  RunningLauncher(const std::string &launcher, const std::string &buildLocation);
+  ~RunningLauncher();
+  RunningLauncher(const RunningLauncher &) = delete;
+  RunningLauncher &operator=(const RunningLauncher &) = delete;
+  pid_t pid() const {
+    return pid_;
+  }
+  pid_t setup() const {
+    return setup_;
+  }
+  void Kill();  // ends the launcher alone, at once
+
+ private:
+  pid_t pid_ = -1;
+  pid_t setup_ = -1;
+  int input_ = -1;
+};
+
+// Idle processes that wait on one pipe: closing it ends them all, and they are reaped by id.
+class IdleProcesses {
+ public:
+  explicit IdleProcesses(int count);
+  ~IdleProcesses();
+  IdleProcesses(const IdleProcesses &) = delete;
+  IdleProcesses &operator=(const IdleProcesses &) = delete;
+  size_t size() const {
+    return pids_.size();
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+  int input_ = -1;
+};
+
+// The first child of PARENT named NAME, waited for; -1 after ten seconds.
+pid_t WaitForChild(pid_t parent, const std::string &name);
+std::string ProcessName(pid_t pid);
+pid_t ParentOf(pid_t pid);
+
+}  // namespace reliability

@@ -1,0 +1,287 @@
+// The export in the host's own process, against real processes: thousands of them, processes
+// that come and go while it runs, a launcher that is gone or whose file is, and destinations
+// that cannot take the copy.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "morvane.h"
+#include "real_processes.h"
+
+namespace reliability {
+namespace {
+
+const std::string kEntry = "@@@@@ Inside MorvaneToBuildLocation @@@@@";
+const std::string kReplace = "@@@@@ Inside Replace @@@@@";
+
+struct Call {
+  int result;
+  std::vector<std::string> lines;
+};
+
+Call CallExport(const std::string &buildLocation, const std::string &destination) {
+  std::vector<char> buffer(buildLocation.begin(), buildLocation.end());
+  buffer.push_back('\0');
+  testing::internal::CaptureStdout();
+  const int result = MorvaneToBuildLocation(buffer.data(), destination.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  Call call{result, {}};
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    call.lines.push_back(out.substr(start, end - start));
+  }
+  EXPECT_EQ(start, out.size()) << "output ends with a whole line";
+  return call;
+}
+
+const std::vector<std::string> kSuccess = {kEntry, kReplace, kReplace, kReplace};
+
+std::vector<std::string> FailedWith(const std::string &line) {
+  std::vector<std::string> lines = kSuccess;
+  lines.push_back(line);
+  return lines;
+}
+
+class RealProcesses : public testing::Test {
+ protected:
+  TempDir dir;
+  const std::string build = dir / "build location";
+  const std::string destination = dir / "copy of the launcher";
+  const std::string launcher = dir / "launcher";
+  void SetUp() override {
+    std::filesystem::create_directory(build);
+    CopyExecutable(MORVANE_LAUNCHER, launcher);
+  }
+};
+
+TEST_F(RealProcesses, FindsTheLauncherAmongThousandsOfProcessesAndLeaksNoDescriptor) {
+  RunningLauncher running(launcher, build);
+  ASSERT_GT(running.setup(), 0);
+  const int descriptors = OpenDescriptorCount();
+  IdleProcesses idle(5000);
+  ASSERT_EQ(idle.size(), 5000u);
+  for (int i = 0; i < 3; ++i) {
+    const Call call = CallExport(build, destination);
+    EXPECT_EQ(call.result, 1);
+    EXPECT_EQ(call.lines, kSuccess);
+  }
+  EXPECT_TRUE(ReadFile(destination) == ReadFile(launcher)) << "the copy is the launcher";
+  EXPECT_EQ(OpenDescriptorCount(), descriptors + 1) << "only the idle processes' pipe is new";
+}
+
+// Calls on many threads at once: every result right, and every line of every call whole.
+TEST_F(RealProcesses, ManyThreadsAtOnceGetTheirResultsAndWholeLines) {
+  constexpr int kThreads = 16, kCalls = 200;
+  RunningLauncher running(launcher, build);
+  ASSERT_GT(running.setup(), 0);
+  std::atomic<int> copied{0};
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string target = dir / ("copy-" + std::to_string(t));
+      for (int i = 0; i < kCalls; ++i) {
+        std::vector<char> location(build.begin(), build.end());
+        location.push_back('\0');
+        copied += MorvaneToBuildLocation(location.data(), target.c_str());
+      }
+    });
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(copied, kThreads * kCalls);
+  size_t entries = 0, replaces = 0, others = 0, start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    entries += line == kEntry;
+    replaces += line == kReplace;
+    others += line != kEntry && line != kReplace;
+  }
+  EXPECT_EQ(start, out.size());
+  EXPECT_EQ(entries, size_t{kThreads * kCalls});
+  EXPECT_EQ(replaces, size_t{3 * kThreads * kCalls});
+  EXPECT_EQ(others, 0u) << "lines of different calls never mix";
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(ReadFile(dir / ("copy-" + std::to_string(t))) == ReadFile(launcher));
+  }
+}
+
+TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
+  RunningLauncher running(launcher, build);
+  ASSERT_GT(running.setup(), 0);
+  // Short-lived Setup.exe of another folder, started and ended without pause.
+  const std::string elsewhere = dir / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  CopyExecutable(MORVANE_SETUP_STANDIN, elsewhere + "/Setup.exe");
+  const pid_t churn = fork();
+  if (churn == 0) {
+    for (;;) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        const std::string setup = elsewhere + "/Setup.exe";
+        execl(setup.c_str(), setup.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+      }
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  const int descriptors = OpenDescriptorCount();
+  int copied = 0;
+  for (int i = 0; i < 300; ++i) {
+    const Call call = CallExport(build, destination);
+    copied += call.result;
+    ASSERT_FALSE(call.lines.empty());
+    EXPECT_EQ(call.lines.front(), kEntry);
+    if (call.result == 0) {
+      // A candidate that vanished ends the search with the failure of the step that saw it go.
+      const std::string &last = call.lines.back();
+      EXPECT_TRUE(last.rfind("OpenProcess failed : ", 0) == 0 ||
+                  last.rfind("EnumProcessModules failed : ", 0) == 0 ||
+                  last.rfind("GetModuleFileNameEx failed : ", 0) == 0 ||
+                  last.rfind("GetLongPathName failed : ", 0) == 0 || last == kReplace)
+          << last;
+    }
+  }
+  kill(churn, SIGKILL);
+  waitpid(churn, nullptr, 0);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  EXPECT_GT(copied, 0);
+  RecordProperty("copies_out_of_300", copied);
+}
+
+// On Linux an orphaned Setup.exe is adopted by an older process (init, or a subreaper such as
+// this test), which no creation time can tell from a real launcher: that process is copied.
+TEST_F(RealProcesses, ALauncherThatExitedLeavesSetupToItsAdopter) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string setup = build + "/Setup.exe";
+  CopyExecutable(MORVANE_SETUP_STANDIN, setup);
+  // A launcher that starts Setup.exe and exits at once; Setup.exe runs on until we close its
+  // input.
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  const pid_t shortLived = fork();
+  if (shortLived == 0) {
+    if (fork() == 0) {
+      dup2(input[0], STDIN_FILENO);
+      execl(setup.c_str(), setup.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    _exit(0);
+  }
+  close(input[0]);
+  waitpid(shortLived, nullptr, 0);
+  const pid_t adopted = WaitForChild(getpid(), "Setup.exe");
+  ASSERT_GT(adopted, 0) << "Setup.exe is adopted by this process, its subreaper";
+
+  const Call call = CallExport(build, destination);
+  EXPECT_EQ(call.result, 1);
+  EXPECT_EQ(call.lines, kSuccess);
+  EXPECT_TRUE(ReadFile(destination) == ReadFile("/proc/self/exe")) << "the copy is the adopter";
+
+  close(input[1]);
+  waitpid(adopted, nullptr, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_F(RealProcesses, ALauncherWhoseFileWasDeletedCannotBeCopied) {
+  RunningLauncher running(launcher, build);
+  ASSERT_GT(running.setup(), 0);
+  std::filesystem::remove(launcher);
+  const Call call = CallExport(build, destination);
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.lines, FailedWith("CopyFile failed : " + std::to_string(ENOENT)));
+  EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+// Each destination that cannot take the copy: its line and 0, the old file unchanged byte for
+// byte, and no temporary file left beside it.
+TEST_F(RealProcesses, ADestinationThatCannotTakeTheCopyKeepsItsOldContent) {
+  RunningLauncher running(launcher, build);
+  ASSERT_GT(running.setup(), 0);
+  const std::string folder = dir / "destinations";
+  std::filesystem::create_directory(folder);
+  const std::string old = folder + "/old.exe";
+  WriteFile(old, "the old destination");
+  std::filesystem::create_directory(folder + "/a folder");
+
+  struct Case {
+    const char *what;
+    std::string destination;
+    int code;
+  };
+  for (const Case &c : {Case{"missing folder", folder + "/missing/copy.exe", ENOENT},
+                        Case{"a folder in the file's place", folder + "/a folder", EISDIR}}) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = FolderNames(folder);
+    const Call call = CallExport(build, c.destination);
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(call.lines, FailedWith("CopyFile failed : " + std::to_string(c.code)));
+    EXPECT_EQ(FolderNames(folder), before);
+  }
+
+  // A write that fails half-way, for a file-size limit below the launcher's size.
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const Call call = CallExport(build, old);
+    const bool ok =
+        call.result == 0 && call.lines == FailedWith("CopyFile failed : " + std::to_string(EFBIG));
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mid-copy failure";
+  EXPECT_EQ(ReadFile(old), "the old destination");
+  EXPECT_EQ(FolderNames(folder), std::vector<std::string>({"a folder", "old.exe"}));
+}
+
+// A folder the caller may not write to. Run as root, the caller drops to another user first,
+// with a launcher and Setup.exe of its own: root may write anywhere.
+TEST_F(RealProcesses, AReadOnlyFolderRefusesTheCopy) {
+  const std::string folder = dir / "read-only";
+  std::filesystem::create_directory(folder);
+  WriteFile(folder + "/old.exe", "the old destination");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(build, std::filesystem::perms::all);
+  std::filesystem::permissions(
+      folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                  std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(2);
+    }
+    bool ok = false;
+    {
+      RunningLauncher running(launcher, build);
+      const Call call = CallExport(build, folder + "/old.exe");
+      ok = call.result == 0 &&
+           call.lines == FailedWith("CopyFile failed : " + std::to_string(EACCES));
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(folder + "/old.exe"), "the old destination");
+  EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"old.exe"});
+}
+
+}  // namespace
+}  // namespace reliability
