@@ -1,0 +1,19 @@
+// Loading the morvane library at run time, one implementation per platform.
+#pragma once
+
+#include <stddef.h>
+
+#include "morvane.h"
+
+struct MorvaneLibrary {
+  void *handle;
+  MorvaneToBuildLocationFn toBuildLocation;
+};
+
+// The library beside the running program. False when that path cannot be told or does not fit.
+bool DefaultLibraryPath(char *path, size_t size);
+
+// Loads the library at path and resolves its export; on failure writes a one-line reason.
+bool LoadMorvane(const char *path, MorvaneLibrary *library, char *reason, size_t reasonSize);
+
+void UnloadMorvane(MorvaneLibrary *library);

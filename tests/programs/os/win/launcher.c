@@ -1,0 +1,100 @@
+/* launcher SETUP COMMAND [ARGS...]: starts SETUP with a pipe as its standard input, runs COMMAND
+   with this program's standard handles and waits for it, then closes the pipe so that SETUP ends,
+   and exits with COMMAND's exit code (125 when it could not run). It stands for the program that
+   starts an installer's Setup.exe: its own executable is what the library copies. Built both as a
+   32-bit and as a 64-bit program. */
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include "command_line.h"
+
+enum { kLineSize = 32768, kCannotRun = 125 };
+
+static char setupLine[kLineSize];
+static char commandLine[kLineSize];
+
+static void Report(const char *call) {
+  fprintf(stderr, "launcher: %s failed : %lu\n", call, GetLastError());
+}
+
+/* Ends SETUP on a failure path, where it may not have seen its input close. */
+static void EndSetup(PROCESS_INFORMATION *setup) {
+  TerminateProcess(setup->hProcess, kCannotRun);
+  WaitForSingleObject(setup->hProcess, INFINITE);
+  CloseHandle(setup->hProcess);
+}
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: launcher SETUP COMMAND [ARGS...]\n");
+    return kCannotRun;
+  }
+  size_t setupLength = 0;
+  size_t commandLength = 0;
+  int fits = AppendArgument(setupLine, kLineSize, &setupLength, argv[1]);
+  for (int i = 2; i < argc && fits; ++i) {
+    fits = AppendArgument(commandLine, kLineSize, &commandLength, argv[i]);
+  }
+  if (!fits) {
+    fprintf(stderr, "launcher: command line too long\n");
+    return kCannotRun;
+  }
+
+  HANDLE input = NULL;
+  HANDLE writeEnd = NULL;
+  if (!CreatePipe(&input, &writeEnd, NULL, 0)) {
+    Report("CreatePipe");
+    return kCannotRun;
+  }
+  /* Only SETUP inherits the read end, and nothing inherits the write end: closing ours is then
+     what ends SETUP's input. */
+  if (!SetHandleInformation(input, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    Report("SetHandleInformation");
+    CloseHandle(input);
+    CloseHandle(writeEnd);
+    return kCannotRun;
+  }
+  STARTUPINFOA start;
+  memset(&start, 0, sizeof(start));
+  start.cb = sizeof(start);
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = input;
+  start.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
+  start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION setup;
+  const BOOL setupStarted =
+      CreateProcessA(argv[1], setupLine, NULL, NULL, TRUE, 0, NULL, NULL, &start, &setup);
+  if (!setupStarted) {
+    Report("CreateProcess (setup)");
+  }
+  CloseHandle(input);
+  if (!setupStarted) {
+    CloseHandle(writeEnd);
+    return kCannotRun;
+  }
+  CloseHandle(setup.hThread);
+
+  start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  PROCESS_INFORMATION command;
+  if (!CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &start, &command)) {
+    Report("CreateProcess (command)");
+    CloseHandle(writeEnd);
+    EndSetup(&setup);
+    return kCannotRun;
+  }
+  CloseHandle(command.hThread);
+  DWORD exitCode = kCannotRun;
+  if (WaitForSingleObject(command.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(command.hProcess, &exitCode)) {
+    Report("WaitForSingleObject (command)");
+    exitCode = kCannotRun;
+  }
+  CloseHandle(command.hProcess);
+
+  CloseHandle(writeEnd);
+  WaitForSingleObject(setup.hProcess, INFINITE);
+  CloseHandle(setup.hProcess);
+  return (int)exitCode;
+}
