@@ -1,0 +1,68 @@
+// CloseHandle and GetLastError, and the checks every call makes on the handle it is given.
+#include "handle.h"
+
+#include <stdlib.h>
+
+namespace morvane_os {
+
+namespace {
+
+// The last error is the layer's own: errno is changed by whatever the caller does next (printf).
+thread_local DWORD lastError = 0;
+
+HandleHeader *Header(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  return static_cast<HandleHeader *>(handle);
+}
+
+}  // namespace
+
+SnapshotObject *AsSnapshot(HANDLE handle) {
+  HandleHeader *header = Header(handle);
+  if (header == nullptr || header->kind != HandleKind::kSnapshot) {
+    return Fail<SnapshotObject *>(EBADF);
+  }
+  return static_cast<SnapshotObject *>(handle);
+}
+
+ProcessObject *AsProcess(HANDLE handle) {
+  HandleHeader *header = Header(handle);
+  if (header == nullptr || header->kind != HandleKind::kProcess) {
+    return Fail<ProcessObject *>(EBADF);
+  }
+  return static_cast<ProcessObject *>(handle);
+}
+
+void SetLastErrorCode(int code) {
+  lastError = static_cast<DWORD>(code);
+}
+
+}  // namespace morvane_os
+
+using namespace morvane_os;
+
+BOOL CloseHandle(HANDLE hObject) {
+  HandleHeader *header = Header(hObject);
+  if (header == nullptr) {
+    return Fail(EBADF);
+  }
+  switch (header->kind) {
+    case HandleKind::kSnapshot:
+      free(static_cast<SnapshotObject *>(hObject)->records);
+      break;
+    case HandleKind::kProcess:
+      // Linux releases the descriptor even when close reports an error: nothing to retry.
+      close(static_cast<ProcessObject *>(hObject)->dirFd);
+      break;
+    default:
+      return Fail(EBADF);
+  }
+  free(hObject);
+  return TRUE;
+}
+
+DWORD GetLastError() {
+  return lastError;
+}

@@ -1,0 +1,161 @@
+// CopyFileA, against real files: what a copy leaves, and what a failed one leaves alone.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "layer_test.h"
+
+namespace {
+
+class CopyFile : public LayerTest {};
+
+struct FileState {
+  std::string content;
+  mode_t mode;
+  ino_t inode;
+};
+
+FileState State(const std::string &path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return {ReadFile(path), st.st_mode & 07777, st.st_ino};
+}
+
+void ExpectUnchanged(const std::string &path, const FileState &before) {
+  const FileState after = State(path);
+  EXPECT_TRUE(after.content == before.content) << path << ": content changed";
+  EXPECT_EQ(after.mode, before.mode);
+  EXPECT_EQ(after.inode, before.inode);
+}
+
+using Names = std::vector<std::string>;
+
+TEST_F(CopyFile, CopiesTheWholeContentAndOnlyThePermissionBits) {
+  const struct {
+    const char *what;
+    mode_t sourceMode;
+    std::string content;
+    bool destinationExists;
+    BOOL failIfExists;
+    mode_t copiedMode;
+  } cases[] = {
+      {"new destination", 0640, "hello\n", false, FALSE, 0640},
+      {"new destination, kept if it existed", 0600, "x", false, TRUE, 0600},
+      {"replaces a longer file, drops set-user-id", 04755, Pattern((3 << 20) + 17), true, FALSE,
+       0755},
+      {"drops set-group-id and sticky", 03644, Pattern(100), true, FALSE, 0644},
+      {"empty source", 0444, "", true, FALSE, 0444},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string source = dir / "source", destination = dir / "destination";
+    WriteFile(source, c.content, c.sourceMode);
+    ino_t oldInode = 0;
+    if (c.destinationExists) {
+      WriteFile(destination, std::string(c.content.size() + 4096, 'o'), 0600);
+      oldInode = State(destination).inode;
+    }
+    ASSERT_TRUE(CopyFileA(source.c_str(), destination.c_str(), c.failIfExists)) << GetLastError();
+    const FileState copied = State(destination);
+    EXPECT_TRUE(copied.content == c.content) << "content differs";
+    EXPECT_EQ(copied.mode, c.copiedMode);
+    if (c.destinationExists) {
+      EXPECT_NE(copied.inode, oldInode) << "replaced by a new file, not rewritten in place";
+    }
+    EXPECT_EQ(dir.List(), (Names{"destination", "source"}));
+  }
+}
+
+TEST_F(CopyFile, CopiesAFileWhoseSizeSaysNothing) {
+  // procfs gives its files no size, and copy_file_range no way in: the copy reads them.
+  const char *source = "/proc/sys/kernel/ostype";
+  TempDir dir;
+  ASSERT_TRUE(CopyFileA(source, (dir / "copy").c_str(), FALSE)) << GetLastError();
+  EXPECT_EQ(ReadFile(dir / "copy"), ReadFile(source));
+  EXPECT_FALSE(ReadFile(dir / "copy").empty());
+  EXPECT_EQ(State(dir / "copy").mode, 0444u);
+}
+
+TEST_F(CopyFile, FailureLeavesTheDestinationAndTheFolderAsTheyWere) {
+  const struct {
+    const char *source;
+    const char *destination;
+    BOOL failIfExists;
+    DWORD error;
+  } cases[] = {
+      {"missing", "old", FALSE, ENOENT},   {"folder", "old", FALSE, EISDIR},
+      {"fifo", "old", FALSE, EINVAL},      {"source", "missing/old", FALSE, ENOENT},
+      {"source", "folder", FALSE, EISDIR}, {"source", "old", TRUE, EEXIST},
+      {"source", "folder", TRUE, EEXIST},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " to " + c.destination);
+    TempDir dir;
+    WriteFile(dir / "source", "new content");
+    WriteFile(dir / "old", "old content", 0640);
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const Names names = dir.List();
+    const FileState old = State(dir / "old");
+
+    EXPECT_FALSE(
+        CopyFileA((dir / c.source).c_str(), (dir / c.destination).c_str(), c.failIfExists));
+    EXPECT_EQ(GetLastError(), c.error);
+    ExpectUnchanged(dir / "old", old);
+    EXPECT_EQ(dir.List(), names);
+    EXPECT_EQ(dir.List("folder"), Names{});
+  }
+}
+
+TEST_F(CopyFile, ReadOnlyFolderIsRefused) {
+  // Root writes anywhere: as root the copy is made by a child that became nobody.
+  TempDir dir("/tmp");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string source = dir / "source", folder = dir / "locked";
+  WriteFile(source, "new content");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  WriteFile(folder + "/old", "old content");
+  const FileState old = State(folder + "/old");
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+
+  auto copy = [&] {
+    if (CopyFileA(source.c_str(), (folder + "/old").c_str(), FALSE)) {
+      return 255;
+    }
+    return static_cast<int>(GetLastError());
+  };
+  const int result =
+      geteuid() != 0 ? copy() : RunInChild([&] { return BecomeUser(Nobody()) ? copy() : 254; });
+  EXPECT_EQ(result, EACCES);
+  ExpectUnchanged(folder + "/old", old);
+  EXPECT_EQ(dir.List("locked"), Names{"old"});
+  chmod(folder.c_str(), 0755);  // so the folder can be removed
+}
+
+TEST_F(CopyFile, WriteFailingHalfWayLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  const std::string source = dir / "source", destination = dir / "destination";
+  WriteFile(source, Pattern(1 << 20));
+  WriteFile(destination, "old content", 0640);
+  const FileState old = State(destination);
+
+  // A file-size limit well below the source's: the copy fails after its first 64 KiB.
+  const int result = RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {64 * 1024, 64 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      return 254;
+    }
+    if (CopyFileA(source.c_str(), destination.c_str(), FALSE)) {
+      return 255;
+    }
+    return static_cast<int>(GetLastError());
+  });
+  EXPECT_EQ(result, EFBIG);
+  ExpectUnchanged(destination, old);
+  EXPECT_EQ(dir.List(), (Names{"destination", "source"}));
+}
+
+}  // namespace

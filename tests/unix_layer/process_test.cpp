@@ -1,0 +1,345 @@
+// Process handles and the module calls, against processes the tests start.
+#include <fcntl.h>
+#include <limits.h>
+#include <link.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "layer_test.h"
+
+namespace {
+
+class Process : public LayerTest {};
+
+bool IsGone(DWORD code) {
+  return code == ENOENT || code == ESRCH;
+}
+
+std::vector<HMODULE> Modules(HANDLE process) {
+  HMODULE modules[512];
+  DWORD needed = 0;
+  if (!EnumProcessModules(process, modules, sizeof(modules), &needed)) {
+    ADD_FAILURE() << "EnumProcessModules: " << GetLastError();
+    return {};
+  }
+  EXPECT_LE(needed, sizeof(modules));
+  return std::vector<HMODULE>(
+      modules, modules + std::min<size_t>(needed, sizeof(modules)) / sizeof(HMODULE));
+}
+
+std::string ModulePath(HANDLE process, HMODULE module) {
+  char path[PATH_MAX];
+  const DWORD length = GetModuleFileNameExA(process, module, path, sizeof(path));
+  EXPECT_NE(length, 0u) << "GetModuleFileNameExA: " << GetLastError();
+  EXPECT_EQ(length, length == 0 ? 0 : strlen(path));
+  return length == 0 ? std::string() : std::string(path);
+}
+
+ULONGLONG CreationTime(pid_t pid) {
+  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) {
+    ADD_FAILURE() << "OpenProcess " << pid << ": " << GetLastError();
+    return 0;
+  }
+  FILETIME creation, exit, kernel, user;
+  EXPECT_TRUE(GetProcessTimes(process, &creation, &exit, &kernel, &user));
+  CloseHandle(process);
+  return (static_cast<ULONGLONG>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+}
+
+TEST_F(Process, ModulesAreTheExecutableThenEachLibraryOnceInAddressOrder) {
+  TempDir dir;
+  const std::string program = dir / "layer child";
+  CopyHelper(program);
+  Child child(Child::Exec(program));
+  ASSERT_TRUE(child.started());
+  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
+  ASSERT_NE(process, nullptr) << GetLastError();
+
+  const std::vector<HMODULE> modules = Modules(process);
+  ASSERT_GE(modules.size(), 2u) << "the program and the C library at least";
+  EXPECT_NE(modules[0], nullptr) << "the program's first mapping is found";
+  std::vector<std::string> paths;
+  for (HMODULE module : modules) {
+    paths.push_back(ModulePath(process, module));
+  }
+  EXPECT_EQ(paths[0], program);
+  for (size_t i = 1; i < modules.size(); ++i) {
+    EXPECT_EQ(paths[i].front(), '/') << paths[i];
+    EXPECT_NE(paths[i], program);
+    if (i > 1) {
+      EXPECT_LT(reinterpret_cast<uintptr_t>(modules[i - 1]),
+                reinterpret_cast<uintptr_t>(modules[i]));
+    }
+  }
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+  EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const std::string &path) {
+    return path.find("/libc.so") != path.npos;
+  }));
+
+  // The main module is also nullptr, and the image name; a buffer one short is refused whole.
+  EXPECT_EQ(ModulePath(process, nullptr), program);
+  char path[PATH_MAX];
+  const DWORD length = static_cast<DWORD>(program.size());
+  EXPECT_EQ(GetModuleFileNameExA(process, modules[0], path, length), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENAMETOOLONG));
+  EXPECT_EQ(GetModuleFileNameExA(process, modules[0], path, length + 1), length);
+  DWORD size = length;
+  EXPECT_FALSE(QueryFullProcessImageNameA(process, 0, path, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENAMETOOLONG));
+  size = length + 1;
+  ASSERT_TRUE(QueryFullProcessImageNameA(process, 0, path, &size));
+  EXPECT_EQ(size, length);
+  EXPECT_EQ(path, program);
+
+  // A short array is filled as far as it goes; the size needed is still the whole list's.
+  HMODULE firstTwo[2] = {nullptr, reinterpret_cast<HMODULE>(uintptr_t{1})};
+  DWORD needed = 0;
+  EXPECT_TRUE(EnumProcessModules(process, firstTwo, sizeof(HMODULE), &needed));
+  EXPECT_EQ(needed, modules.size() * sizeof(HMODULE));
+  EXPECT_EQ(firstTwo[0], modules[0]);
+  EXPECT_EQ(firstTwo[1], reinterpret_cast<HMODULE>(uintptr_t{1}));
+
+  // An address that starts no mapping of a file names no module.
+  EXPECT_EQ(
+      GetModuleFileNameExA(process, reinterpret_cast<HMODULE>(uintptr_t{1}), path, sizeof(path)),
+      0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+  EXPECT_TRUE(CloseHandle(process));
+}
+
+int CollectLibrary(dl_phdr_info *info, size_t, void *data) {
+  char path[PATH_MAX];
+  if (info->dlpi_name[0] == '/' && realpath(info->dlpi_name, path) != nullptr) {
+    (*static_cast<std::map<std::string, uintptr_t> *>(data))[path] = info->dlpi_addr;
+  }
+  return 0;
+}
+
+TEST_F(Process, ModuleHandlesAreWhereTheLoaderPutTheLibraries) {
+  // This process's libraries, as its own loader tells where it put them.
+  std::map<std::string, uintptr_t> loaded;
+  dl_iterate_phdr(CollectLibrary, &loaded);
+  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(getpid()));
+  ASSERT_NE(process, nullptr) << GetLastError();
+  const std::vector<HMODULE> modules = Modules(process);
+  size_t compared = 0;
+  for (size_t i = 1; i < modules.size(); ++i) {
+    const auto library = loaded.find(ModulePath(process, modules[i]));
+    if (library != loaded.end()) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(modules[i]), library->second) << library->first;
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 1u) << "the C library at least";
+  EXPECT_TRUE(CloseHandle(process));
+}
+
+TEST_F(Process, FilesMappedExecutableUnderLongOrOddNamesAreModules) {
+  // Paths near PATH_MAX make maps lines longer than half the reader's buffer, so they straddle
+  // its refills.
+  TempDir dir;
+  std::vector<std::string> paths = {dir / "blanks (and) parentheses", dir / "x (deleted)"};
+  std::string folder = dir.path();
+  while (folder.size() < PATH_MAX - 300) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+  }
+  for (const char *name : {"long one", "long two", "long three"}) {
+    paths.push_back(folder + "/" + name);
+  }
+  std::vector<void *> mappings;
+  for (const std::string &path : paths) {
+    WriteFile(path, Pattern(4096), 0755);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void *mapping = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+    close(fd);
+    ASSERT_NE(mapping, MAP_FAILED) << strerror(errno);
+    mappings.push_back(mapping);
+  }
+  // A file mapped only to be read is data, not a module.
+  const std::string data = dir / "data";
+  WriteFile(data, Pattern(4096));
+  const int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void *dataMapping = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  ASSERT_NE(dataMapping, MAP_FAILED) << strerror(errno);
+
+  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(getpid()));
+  ASSERT_NE(process, nullptr) << GetLastError();
+  const std::vector<HMODULE> modules = Modules(process);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const HMODULE module = reinterpret_cast<HMODULE>(mappings[i]);
+    EXPECT_EQ(std::count(modules.begin(), modules.end(), module), 1);
+    EXPECT_EQ(ModulePath(process, module), paths[i]);
+  }
+  EXPECT_EQ(std::count(modules.begin(), modules.end(), reinterpret_cast<HMODULE>(dataMapping)), 0);
+  EXPECT_TRUE(CloseHandle(process));
+  munmap(dataMapping, 4096);
+  for (void *mapping : mappings) {
+    munmap(mapping, 4096);
+  }
+}
+
+// Makes the next process forked get id, where the kernel lets it (root, CAP_CHECKPOINT_RESTORE).
+bool OfferIdForReuse(pid_t id) {
+  const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const std::string last = std::to_string(id - 1);
+  const bool written = write(fd, last.data(), last.size()) == static_cast<ssize_t>(last.size());
+  close(fd);
+  return written;
+}
+
+TEST_F(Process, HandleFailsOnceItsProcessIsGoneEvenWhenItsIdIsReused) {
+  auto child = std::make_unique<Child>(Child::Named("pinned"));
+  ASSERT_TRUE(child->started());
+  const pid_t id = child->pid();
+  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(id));
+  ASSERT_NE(process, nullptr) << GetLastError();
+  child->Reap();
+  // Other tests fork too: a few tries to give the id to a new process.
+  for (int attempt = 0; attempt < 20 && OfferIdForReuse(id); ++attempt) {
+    child = std::make_unique<Child>(Child::Named("reused"));
+    if (child->pid() == id) {
+      break;
+    }
+  }
+  if (child->pid() == id) {
+    const HANDLE reused = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(id));
+    EXPECT_NE(reused, nullptr) << "the id names a process again";
+    EXPECT_TRUE(CloseHandle(reused));
+  }
+
+  DWORD needed = 0;
+  EXPECT_FALSE(EnumProcessModules(process, nullptr, 0, &needed));
+  EXPECT_TRUE(IsGone(GetLastError())) << GetLastError();
+  char path[PATH_MAX];
+  EXPECT_EQ(GetModuleFileNameExA(process, nullptr, path, sizeof(path)), 0u);
+  EXPECT_TRUE(IsGone(GetLastError())) << GetLastError();
+  DWORD size = sizeof(path);
+  EXPECT_FALSE(QueryFullProcessImageNameA(process, 0, path, &size));
+  EXPECT_TRUE(IsGone(GetLastError())) << GetLastError();
+  FILETIME creation, exit, kernel, user;
+  EXPECT_FALSE(GetProcessTimes(process, &creation, &exit, &kernel, &user));
+  EXPECT_TRUE(IsGone(GetLastError())) << GetLastError();
+  EXPECT_TRUE(CloseHandle(process));
+}
+
+TEST_F(Process, ZombieHasNoModulesButHasACreationTime) {
+  Child child([] { _exit(0); });  // ends without saying it runs: started() is false
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
+  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
+  ASSERT_NE(process, nullptr) << GetLastError();
+
+  HMODULE modules[4];
+  DWORD needed = 1;
+  EXPECT_TRUE(EnumProcessModules(process, modules, sizeof(modules), &needed)) << GetLastError();
+  EXPECT_EQ(needed, 0u);
+  char path[PATH_MAX];
+  DWORD size = sizeof(path);
+  EXPECT_FALSE(QueryFullProcessImageNameA(process, 0, path, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+  FILETIME creation, exit, kernel, user;
+  EXPECT_TRUE(GetProcessTimes(process, &creation, &exit, &kernel, &user));
+  EXPECT_TRUE(CloseHandle(process));
+}
+
+TEST_F(Process, KernelThreadHasNoModules) {
+  // kthreadd is 2 where the kernel's threads are visible (outside a process namespace).
+  if (ReadFile("/proc/2/stat").rfind("2 (kthreadd) ", 0) != 0) {
+    GTEST_SKIP() << "no kernel thread to be seen";
+  }
+  const HANDLE process = OpenProcess(kProcessAccess, FALSE, 2);
+  ASSERT_NE(process, nullptr) << GetLastError();
+  DWORD needed = 1;
+  EXPECT_TRUE(EnumProcessModules(process, nullptr, 0, &needed));
+  EXPECT_EQ(needed, 0u);
+  char path[PATH_MAX];
+  DWORD size = sizeof(path);
+  EXPECT_FALSE(QueryFullProcessImageNameA(process, 0, path, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+  EXPECT_TRUE(CloseHandle(process));
+}
+
+TEST_F(Process, CreationTimesOrderParentsBeforeChildren) {
+  Child child(Child::Named("younger"));
+  ASSERT_TRUE(child.started());
+  Child another(Child::Named("youngest"));
+  ASSERT_TRUE(another.started());
+  const ULONGLONG self = CreationTime(getpid());
+  const ULONGLONG younger = CreationTime(child.pid());
+  const ULONGLONG youngest = CreationTime(another.pid());
+  EXPECT_NE(self, 0u);
+  EXPECT_LE(self, younger);
+  EXPECT_LE(younger, youngest);
+}
+
+TEST_F(Process, OpenFailsWhereThereIsNoProcess) {
+  pid_t ended = 0;
+  {
+    Child child([] { _exit(0); });
+    ended = child.pid();
+  }
+  const struct {
+    DWORD id;
+    DWORD error;
+  } cases[] = {
+      {0, EINVAL},
+      {static_cast<DWORD>(ended), ENOENT},
+      {UINT32_MAX, ENOENT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(OpenProcess(kProcessAccess, FALSE, c.id), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+}
+
+TEST_F(Process, OpenIsRefusedForAnotherUsersProcess) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "runs processes as two other users: needs root";
+  }
+  TempDir dir("/tmp");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string program = dir / "other user";
+  CopyHelper(program);
+  const UserIds nobody = Nobody();
+  Child child([&] {
+    if (BecomeUser(nobody)) {
+      Child::Exec(program)();
+    }
+  });
+  ASSERT_TRUE(child.started());
+  // Root may: what refuses the other user below is the owner, not the process.
+  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
+  ASSERT_NE(process, nullptr) << GetLastError();
+  EXPECT_TRUE(CloseHandle(process));
+
+  const int status = RunInChild([&] {
+    if (!BecomeUser({nobody.uid - 1, nobody.gid - 1})) {
+      return 254;
+    }
+    const HANDLE refused = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
+    if (refused != nullptr) {
+      CloseHandle(refused);
+      return 255;
+    }
+    return static_cast<int>(GetLastError());
+  });
+  EXPECT_EQ(status, EACCES);
+}
+
+}  // namespace
