@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# valgrind_check.sh PROGRAM [ARGS...]: runs PROGRAM under valgrind memcheck and fails on any memory
+# error, any leak, or any descriptor beyond the standard three still open when it exits.
+set -u
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+valgrind --quiet --log-file="$log" --error-exitcode=99 --leak-check=full \
+  --errors-for-leak-kinds=definite,indirect,possible --track-fds=yes \
+  --child-silent-after-fork=yes "$@"
+status=$?
+# Descriptors the program opened and never closed: those valgrind does not mark as inherited.
+leaked=$(awk '/Open (file|AF_UNIX socket|AF_INET socket) descriptor [0-9]+/ { if (fd != "") print fd; fd = $0; next }
+              /inherited from parent/ { fd = ""; next }
+              fd != "" && /^==[0-9]+== *$/ { print fd; fd = "" }' "$log" |
+  grep -v 'descriptor [012]:' || true)
+fail=0
+if [ "$status" -ne 0 ]; then
+  echo "FAIL: $1 exited with $status under valgrind"
+  fail=1
+fi
+if [ -n "$leaked" ]; then
+  echo "FAIL: descriptors left open at exit:"
+  echo "$leaked"
+  fail=1
+fi
+if [ "$fail" -ne 0 ]; then
+  cat "$log"
+fi
+exit $fail
