@@ -148,6 +148,23 @@ pid_t WaitForChild(pid_t parent, const std::string &name) {
   return -1;
 }
 
+bool WaitUntilNoneRunsFrom(const std::string &folder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool running = false;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+      std::error_code gone;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
+      running |= !gone && exe.parent_path() == folder;
+    }
+    if (!running) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 RunningLauncher::RunningLauncher(const std::string &launcher, const std::string &buildLocation) {
   const std::string setup = buildLocation + "/Setup.exe";
   CopyExecutable(MORVANE_SETUP_STANDIN, setup);

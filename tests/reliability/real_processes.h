@@ -74,6 +74,8 @@ class IdleProcesses {
 // The first child of PARENT named NAME, waited for; -1 after ten seconds.
 pid_t WaitForChild(pid_t parent, const std::string &name);
 std::string ProcessName(pid_t pid);
+// Waits until no live process runs an executable of FOLDER; false after ten seconds.
+bool WaitUntilNoneRunsFrom(const std::string &folder);
 pid_t ParentOf(pid_t pid);
 
 }  // namespace reliability

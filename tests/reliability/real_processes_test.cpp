@@ -127,6 +127,7 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
   CopyExecutable(MORVANE_SETUP_STANDIN, elsewhere + "/Setup.exe");
   const pid_t churn = fork();
   if (churn == 0) {
+    setpgid(0, 0);  // one group with its Setup.exe, so that both end together
     for (;;) {
       const pid_t pid = fork();
       if (pid == 0) {
@@ -156,8 +157,10 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
           << last;
     }
   }
-  kill(churn, SIGKILL);
+  kill(-churn, SIGKILL);
   waitpid(churn, nullptr, 0);
+  // The last short-lived Setup.exe may outlive the stream for a moment: no later test sees it.
+  EXPECT_TRUE(WaitUntilNoneRunsFrom(elsewhere));
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
   EXPECT_GT(copied, 0);
   RecordProperty("copies_out_of_300", copied);
