@@ -7,31 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "posix_test_support.h"
+
 namespace reliability {
 
-// A folder of its own, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const {
-    return path_;
-  }
-  std::string operator/(const std::string &name) const {
-    return path_ + "/" + name;
-  }
-
- private:
-  std::string path_;
-};
-
+// Copies an executable file, runnable by anyone.
 void CopyExecutable(const std::string &from, const std::string &to);
-std::string ReadFile(const std::string &path);
-void WriteFile(const std::string &path, const std::string &bytes);
-std::vector<std::string> FolderNames(const std::string &path);
-int OpenDescriptorCount();
 
 // The build's launcher, started with BUILD/Setup.exe (a copy of the stand-in) and an idle
 // command; stopped by closing its input, so that all three end.

@@ -67,7 +67,7 @@ class RealProcesses : public testing::Test {
 TEST_F(RealProcesses, FindsTheLauncherAmongThousandsOfProcessesAndLeaksNoDescriptor) {
   RunningLauncher running(launcher, build);
   ASSERT_GT(running.setup(), 0);
-  const int descriptors = OpenDescriptorCount();
+  const int descriptors = CountOpenDescriptors();
   IdleProcesses idle(5000);
   ASSERT_EQ(idle.size(), 5000u);
   for (int i = 0; i < 3; ++i) {
@@ -76,7 +76,7 @@ TEST_F(RealProcesses, FindsTheLauncherAmongThousandsOfProcessesAndLeaksNoDescrip
     EXPECT_EQ(call.lines, kSuccess);
   }
   EXPECT_TRUE(ReadFile(destination) == ReadFile(launcher)) << "the copy is the launcher";
-  EXPECT_EQ(OpenDescriptorCount(), descriptors + 1) << "only the idle processes' pipe is new";
+  EXPECT_EQ(CountOpenDescriptors(), descriptors + 1) << "only the idle processes' pipe is new";
 }
 
 // Calls on many threads at once: every result right, and every line of every call whole.
@@ -140,7 +140,7 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
       waitpid(pid, nullptr, 0);
     }
   }
-  const int descriptors = OpenDescriptorCount();
+  const int descriptors = CountOpenDescriptors();
   int copied = 0;
   for (int i = 0; i < 300; ++i) {
     const Call call = CallExport(build, destination);
@@ -161,7 +161,7 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
   waitpid(churn, nullptr, 0);
   // The last short-lived Setup.exe may outlive the stream for a moment: no later test sees it.
   EXPECT_TRUE(WaitUntilNoneRunsFrom(elsewhere));
-  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  EXPECT_EQ(CountOpenDescriptors(), descriptors);
   EXPECT_GT(copied, 0);
   RecordProperty("copies_out_of_300", copied);
 }
@@ -229,29 +229,28 @@ TEST_F(RealProcesses, ADestinationThatCannotTakeTheCopyKeepsItsOldContent) {
   for (const Case &c : {Case{"missing folder", folder + "/missing/copy.exe", ENOENT},
                         Case{"a folder in the file's place", folder + "/a folder", EISDIR}}) {
     SCOPED_TRACE(c.what);
-    const std::vector<std::string> before = FolderNames(folder);
+    const std::vector<std::string> before = dir.List("destinations");
     const Call call = CallExport(build, c.destination);
     EXPECT_EQ(call.result, 0);
     EXPECT_EQ(call.lines, FailedWith("CopyFile failed : " + std::to_string(c.code)));
-    EXPECT_EQ(FolderNames(folder), before);
+    EXPECT_EQ(dir.List("destinations"), before);
   }
 
   // A write that fails half-way, for a file-size limit below the launcher's size.
-  const pid_t child = fork();
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const Call call = CallExport(build, old);
-    const bool ok =
-        call.result == 0 && call.lines == FailedWith("CopyFile failed : " + std::to_string(EFBIG));
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mid-copy failure";
+  EXPECT_EQ(RunInChild([&] {
+              signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{4096, 4096};
+              setrlimit(RLIMIT_FSIZE, &limit);
+              const Call call = CallExport(build, old);
+              return call.result == 0 &&
+                             call.lines == FailedWith("CopyFile failed : " + std::to_string(EFBIG))
+                         ? 0
+                         : 1;
+            }),
+            0)
+      << "mid-copy failure";
   EXPECT_EQ(ReadFile(old), "the old destination");
-  EXPECT_EQ(FolderNames(folder), std::vector<std::string>({"a folder", "old.exe"}));
+  EXPECT_EQ(dir.List("destinations"), std::vector<std::string>({"a folder", "old.exe"}));
 }
 
 // A folder the caller may not write to. Run as root, the caller drops to another user first,
@@ -265,25 +264,20 @@ TEST_F(RealProcesses, AReadOnlyFolderRefusesTheCopy) {
   std::filesystem::permissions(
       folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                   std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(2);
-    }
-    bool ok = false;
-    {
-      RunningLauncher running(launcher, build);
-      const Call call = CallExport(build, folder + "/old.exe");
-      ok = call.result == 0 &&
-           call.lines == FailedWith("CopyFile failed : " + std::to_string(EACCES));
-    }
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(RunInChild([&] {
+              if (geteuid() == 0 && !BecomeUser(Nobody())) {
+                return 2;
+              }
+              RunningLauncher running(launcher, build);
+              const Call call = CallExport(build, folder + "/old.exe");
+              return call.result == 0 &&
+                             call.lines == FailedWith("CopyFile failed : " + std::to_string(EACCES))
+                         ? 0
+                         : 1;
+            }),
+            0);
   EXPECT_EQ(ReadFile(folder + "/old.exe"), "the old destination");
-  EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"old.exe"});
+  EXPECT_EQ(dir.List("read-only"), std::vector<std::string>{"old.exe"});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// What the layer's tests share: temporary folders, files, child processes, and the check that
-// every test ends with the descriptors it began with.
+// What the layer's tests share besides the common helpers: child processes of the helper program,
+// and the check that every test ends with the descriptors it began with.
 #pragma once
 
 #include <sys/types.h>
@@ -11,10 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "launcher_os.h"
+#include "posix_test_support.h"
 
 constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
-
-int CountOpenDescriptors();
 
 // Fails a test that ends with more or fewer descriptors open than it began with.
 class LayerTest : public ::testing::Test {
@@ -26,44 +25,8 @@ class LayerTest : public ::testing::Test {
   int descriptors_ = -1;
 };
 
-// A folder made with mkdtemp under base, removed with all it holds when this goes.
-class TempDir {
- public:
-  explicit TempDir(const char *base = nullptr);
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  // The canonical path: the layer's paths come back resolved.
-  const std::string &path() const {
-    return path_;
-  }
-  std::string operator/(const std::string &name) const {
-    return path_ + "/" + name;
-  }
-  // The names in the folder (or in its subfolder), sorted.
-  std::vector<std::string> List(const std::string &subfolder = "") const;
-
- private:
-  std::string path_;
-};
-
-// Writes a file and gives it exactly mode, set-user-id and the like included.
-void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
-std::string ReadFile(const std::string &path);
-// n bytes that differ from place to place, so a misplaced block shows.
-std::string Pattern(size_t n);
-
 // Copies the helper program (child.c) to path, runnable by anyone.
 void CopyHelper(const std::string &path);
-
-// A process to run as, with no supplementary groups.
-struct UserIds {
-  uid_t uid;
-  gid_t gid;
-};
-UserIds Nobody();
-bool BecomeUser(UserIds ids);
 
 // A child process, killed and reaped when this goes.
 class Child {
@@ -92,6 +55,3 @@ class Child {
   pid_t pid_ = -1;
   bool started_ = false;
 };
-
-// Runs body in a forked child and returns its exit status, or -1 if it did not exit.
-int RunInChild(const std::function<int()> &body);

@@ -1,0 +1,51 @@
+// What the Linux tests share: temporary folders, files, other users, children, and a count of
+// the process's open descriptors.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+int CountOpenDescriptors();
+
+// A folder made with mkdtemp under base, removed with all it holds when this goes (read-only
+// folders in it included).
+class TempDir {
+ public:
+  explicit TempDir(const char *base = nullptr);
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  // The canonical path: the layer's paths come back resolved.
+  const std::string &path() const {
+    return path_;
+  }
+  std::string operator/(const std::string &name) const {
+    return path_ + "/" + name;
+  }
+  // The names in the folder (or in its subfolder), sorted.
+  std::vector<std::string> List(const std::string &subfolder = "") const;
+
+ private:
+  std::string path_;
+};
+
+// Writes a file and gives it exactly mode, set-user-id and the like included.
+void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
+std::string ReadFile(const std::string &path);
+// n bytes that differ from place to place, so a misplaced block shows.
+std::string Pattern(size_t n);
+
+// A process to run as, with no supplementary groups.
+struct UserIds {
+  uid_t uid;
+  gid_t gid;
+};
+UserIds Nobody();
+bool BecomeUser(UserIds ids);
+
+// Runs body in a forked child and returns its exit status, or -1 if it did not exit.
+int RunInChild(const std::function<int()> &body);
