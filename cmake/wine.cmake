@@ -1,5 +1,11 @@
 # Windows programs of the cross build run under Wine, in a 64-bit prefix kept inside the build tree.
-find_program(WINE_PROGRAM wine REQUIRED)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # 64-bit programs go straight to the 64-bit loader, which Debian keeps out of PATH: `wine` would
+  # start each one through a 32-bit start.exe.
+  find_program(WINE_PROGRAM NAMES wine64 wine PATHS /usr/lib/wine REQUIRED)
+else()
+  find_program(WINE_PROGRAM wine REQUIRED)
+endif()
 find_program(WINESERVER_PROGRAM wineserver REQUIRED)
 set(WINE_PREFIX_DIR ${CMAKE_BINARY_DIR}/wineprefix)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh

@@ -10,7 +10,9 @@ struct MorvaneLibrary {
   MorvaneToBuildLocationFn toBuildLocation;
 };
 
-// The library beside the running program. False when that path cannot be told or does not fit.
+// The library beside the running program; on Linux, when there is none, the one in the install
+// tree's lib/ (MORVANE_INSTALLED_LIBRARY, from the program's folder). False when that path cannot
+// be told or does not fit.
 bool DefaultLibraryPath(char *path, size_t size);
 
 // Loads the library at path and resolves its export; on failure writes a one-line reason.

@@ -19,7 +19,12 @@ const char kUsage[] =
     "Finds the running Setup.exe of BUILD_LOCATION and copies the executable of the program that\n"
     "started it to DESTINATION, replacing an existing file.\n"
     "  --library PATH  the library to load (default: " MORVANE_LIBRARY_NAME
-    " beside this program)\n"
+    " beside this program"
+#ifdef MORVANE_INSTALLED_LIBRARY
+    ",\n                  else " MORVANE_INSTALLED_LIBRARY
+    " from its folder"
+#endif
+    ")\n"
     "  --help          this text\n"
     "Exit status: 0 copied, 1 not copied, 2 wrong usage or unusable library.\n";
 

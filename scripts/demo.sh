@@ -93,7 +93,7 @@ quietly "$wine_run" --start
 "$wine_run" build/win32/bin/totalphys.exe || step_failed "totalphys under Wine"
 echo
 
-heading "Launcher copy, native (libmorvane.so)"
+heading "Launcher copy, native (libmorvane.so.1)"
 launcher_copy linux "$root/build/linux/bin" "" ""
 
 heading "Launcher copy, under Wine (morvane.dll)"

@@ -96,7 +96,8 @@ TEST_F(E2e, RefusesWrongUsageAndUnusableLibraries) {
     ExpectRefused(hostArgs);
   }
 
-  // Alone in a folder, the host finds no library beside it: it does not look elsewhere.
+  // Alone in a folder, the host finds no library beside it (nor, on Linux, in ../lib, where an
+  // install tree has it): it does not look elsewhere.
   const std::string alone = Path("alone");
   ASSERT_TRUE(MakeFolder(alone));
   const std::string host = alone + kSeparator + "morvane-run.exe";

@@ -1,5 +1,5 @@
-// End to end on Windows only: the ways a build location can be written there, a 64-bit
-// launcher, and the export's ordinal.
+// End to end on Windows only: the ways a build location can be written there, a launcher of the
+// other architecture, and the export's ordinal.
 #include <windows.h>
 
 #include "e2e_fixture.h"
@@ -7,7 +7,7 @@
 namespace e2e {
 namespace {
 
-const std::string kLauncher64 = BuiltPath(MORVANE_E2E_LAUNCHER64);
+const std::string kOtherLauncher = BuiltPath(MORVANE_E2E_OTHER_LAUNCHER);
 const std::string kMisplacedExport = BuiltPath(MORVANE_E2E_MISPLACED_EXPORT);
 
 std::string WithSlashes(const std::string &folder) {
@@ -42,8 +42,9 @@ TEST_F(E2e, CopiesTheLauncherHoweverWindowsWritesTheBuildLocation) {
       {"trailing backslash", "build", WithTrailingBackslash, &kLauncher, false, false},
       {"long name with spaces", spaces, AsIs, &kLauncher, false, false},
       {"8.3 short form", spaces, Short, &kLauncher, false, false},
-      // The library is 32-bit: it cannot list a 64-bit launcher's modules, but can name its image.
-      {"64-bit launcher", "build", AsIs, &kLauncher64, false, false},
+      // A 32-bit library cannot list a 64-bit launcher's modules, but can name its image; a 64-bit
+      // one lists a 32-bit launcher's.
+      {"launcher of the other architecture", "build", AsIs, &kOtherLauncher, false, false},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     ExpectCopied(cases[i], i);

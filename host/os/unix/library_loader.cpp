@@ -1,10 +1,20 @@
-// Loading the library on Linux: dlopen, beside /proc/self/exe.
+// Loading the library on Linux: dlopen, beside /proc/self/exe or in the install tree's lib/.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "library_loader.h"
+
+namespace {
+
+// Writes name after the folder that the first folderLength bytes of path hold.
+bool PutInFolder(char *path, size_t size, size_t folderLength, const char *name) {
+  const int written = snprintf(path + folderLength, size - folderLength, "%s", name);
+  return written >= 0 && static_cast<size_t>(written) < size - folderLength;
+}
+
+}  // namespace
 
 bool DefaultLibraryPath(char *path, size_t size) {
   const ssize_t length = readlink("/proc/self/exe", path, size);
@@ -17,8 +27,18 @@ bool DefaultLibraryPath(char *path, size_t size) {
     return false;
   }
   const size_t folderLength = static_cast<size_t>(name + 1 - path);
-  const int written = snprintf(name + 1, size - folderLength, "%s", MORVANE_LIBRARY_NAME);
-  return written >= 0 && static_cast<size_t>(written) < size - folderLength;
+  if (!PutInFolder(path, size, folderLength, MORVANE_LIBRARY_NAME)) {
+    return false;
+  }
+  if (access(path, F_OK) == 0) {
+    return true;
+  }
+  // An installed host: bin/ holds the programs, and the library is in the tree's lib/.
+  if (PutInFolder(path, size, folderLength, MORVANE_INSTALLED_LIBRARY) && access(path, F_OK) == 0) {
+    return true;
+  }
+  // Neither is there: the one beside the program is the one reported missing.
+  return PutInFolder(path, size, folderLength, MORVANE_LIBRARY_NAME);
 }
 
 bool LoadMorvane(const char *path, MorvaneLibrary *library, char *reason, size_t reasonSize) {

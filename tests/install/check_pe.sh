@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# check_pe.sh PREFIX: each installed Windows binary carries the project's version resource, read
+# back under Wine as installers read it, and imports only DLLs that every Windows has.
+# Environment: RUNNER (wine-run.sh), VERSION_INFO (tests/install/version_info.c), VERSION (x.y.z),
+# CMAKE, OBJDUMP, TESTS (the tests/ folder, for the import checks).
+set -u
+prefix=$1
+windows() { printf 'Z:%s' "${1//\//\\}"; }
+fail=0
+while read -r name type; do
+  got=$("$RUNNER" "$VERSION_INFO" "$(windows "$prefix/bin/$name")" | tr -d '\r')
+  want=$(printf '%s\n' "fixed.file=$VERSION.0" "fixed.product=$VERSION.0" "fixed.type=$type" \
+    "FileVersion=$VERSION" "InternalName=${name%.*}" "OriginalFilename=$name" \
+    "ProductName=morvane" "ProductVersion=$VERSION")
+  # The description is each binary's own: it must be there, whatever it says.
+  if ! grep -q '^FileDescription=[^-]' <<<"$got" ||
+    [ "$(grep -v '^FileDescription=' <<<"$got")" != "$want" ]; then
+    printf 'FAIL: %s: version resource\n%s\nwant, besides a FileDescription:\n%s\n' "$name" "$got" \
+      "$want"
+    fail=1
+  fi
+done <<'BINARIES'
+morvane.dll dll
+morvane-run.exe app
+totalphys.exe app
+BINARIES
+
+# The library's export table and its and the host's imports, as the build's own test reads them.
+"$CMAKE" -DOBJDUMP="$OBJDUMP" -DLIBRARY="$prefix/bin/morvane.dll" \
+  -DHOST="$prefix/bin/morvane-run.exe" -P "$TESTS/e2e/check_binary_tables.cmake" || fail=1
+OBJDUMP=$OBJDUMP bash "$TESTS/check_imports.sh" "$prefix/bin/totalphys.exe" KERNEL32.dll \
+  msvcrt.dll || fail=1
+exit $fail
