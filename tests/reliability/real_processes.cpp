@@ -112,11 +112,15 @@ bool WaitUntilNoneRunsFrom(const std::string &folder) {
   return false;
 }
 
-RunningLauncher::RunningLauncher(const std::string &launcher, const std::string &buildLocation) {
+RunningLauncher::RunningLauncher(const std::string &launcher, const std::string &buildLocation,
+                                 const std::string &standin) {
   const std::string setup = buildLocation + "/Setup.exe";
-  CopyExecutable(MORVANE_SETUP_STANDIN, setup);
+  CopyExecutable(standin, setup);
   // The idle command reads the launcher's input, so closing it ends the command, then Setup.exe.
-  pid_ = Spawn({launcher, setup, MORVANE_SETUP_STANDIN}, &input_);
+  // It is a copy beside the launcher, which another user may run wherever the build is.
+  const std::string idle = launcher.substr(0, launcher.rfind('/') + 1) + "idle-command";
+  CopyExecutable(standin, idle);
+  pid_ = Spawn({launcher, setup, idle}, &input_);
   setup_ = WaitForChild(pid_, "Setup.exe");
 }
 

@@ -15,10 +15,12 @@ namespace reliability {
 void CopyExecutable(const std::string &from, const std::string &to);
 
 // The build's launcher, started with BUILD/Setup.exe (a copy of the stand-in) and an idle
-// command; stopped by closing its input, so that all three end.
+// command beside the launcher; stopped by closing its input, so that all three end.
 class RunningLauncher {
  public:
-  RunningLauncher(const std::string &launcher, const std::string &buildLocation);
+  // STANDIN is the program copied as Setup.exe and as the idle command.
+  RunningLauncher(const std::string &launcher, const std::string &buildLocation,
+                  const std::string &standin = MORVANE_SETUP_STANDIN);
   ~RunningLauncher();
   RunningLauncher(const RunningLauncher &) = delete;
   RunningLauncher &operator=(const RunningLauncher &) = delete;

@@ -264,11 +264,14 @@ TEST_F(RealProcesses, AReadOnlyFolderRefusesTheCopy) {
   std::filesystem::permissions(
       folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                   std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  // The other user may not reach the build tree: every program it runs is a copy in dir.
+  const std::string standin = dir / "setup-standin";
+  CopyExecutable(MORVANE_SETUP_STANDIN, standin);
   EXPECT_EQ(RunInChild([&] {
               if (geteuid() == 0 && !BecomeUser(Nobody())) {
                 return 2;
               }
-              RunningLauncher running(launcher, build);
+              RunningLauncher running(launcher, build, standin);
               const Call call = CallExport(build, folder + "/old.exe");
               return call.result == 0 &&
                              call.lines == FailedWith("CopyFile failed : " + std::to_string(EACCES))
