@@ -20,6 +20,18 @@ std::string WithSlashes(const std::string &folder) {
   return slashes;
 }
 
+// Windows file names compare without regard to case: the build location in capitals still names
+// the folder Setup.exe runs from.
+std::string InCapitals(const std::string &folder) {
+  std::string capitals = folder;
+  for (char &c : capitals) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return capitals;
+}
+
 std::string WithTrailingBackslash(const std::string &folder) {
   return folder + "\\";
 }
@@ -40,6 +52,7 @@ TEST_F(E2e, CopiesTheLauncherHoweverWindowsWritesTheBuildLocation) {
       {"backslashes", "build", AsIs, &kLauncher, false, false},
       {"slashes", "build", WithSlashes, &kLauncher, false, false},
       {"trailing backslash", "build", WithTrailingBackslash, &kLauncher, false, false},
+      {"other letter case", "build", InCapitals, &kLauncher, false, false},
       {"long name with spaces", spaces, AsIs, &kLauncher, false, false},
       {"8.3 short form", spaces, Short, &kLauncher, false, false},
       // A 32-bit library cannot list a 64-bit launcher's modules, but can name its image; a 64-bit
