@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever building and testing both targets needs.
+# Installs, from Debian's packages, whatever building and testing both targets needs, and the
+# packages named as arguments (what the benchmark needs beyond that).
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-  wine wine32:i386 wine64 file pkgconf)
+  wine wine32:i386 wine64 file pkgconf "$@")
 
 missing=()
 for p in "${packages[@]}"; do
