@@ -2,7 +2,7 @@
    with this program's standard streams and waits for it, then closes the pipe so that SETUP ends,
    and exits with COMMAND's exit code (125 when it could not run). It stands for the program that
    starts an installer's Setup.exe: its own executable is what the library copies. */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE /* pipe2 */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +29,19 @@ static int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+/* Waits until the child has replaced itself with its program: the close-on-exec write end of
+   ready closes when execv succeeds (EOF), and carries execv's errno when it fails. Until then
+   the child still runs this launcher under its name, and a snapshot would not see SETUP. */
+static int AwaitExec(int ready) {
+  int code = 0;
+  ssize_t n;
+  do {
+    n = read(ready, &code, sizeof(code));
+  } while (n < 0 && errno == EINTR);
+  close(ready);
+  return n == 0 ? 0 : (n == sizeof(code) ? code : EIO);
+}
+
 /* Ends SETUP on a failure path, where it may not have seen its input close. */
 static void EndSetup(pid_t setup) {
   kill(setup, SIGKILL);
@@ -41,10 +54,10 @@ int main(int argc, char **argv) {
     return kCannotRun;
   }
   int ends[2];
+  int ready[2];
   /* Close-on-exec for both ends: only SETUP's standard input may outlive us, so that closing our
      write end is what ends SETUP's input. */
-  if (pipe(ends) != 0 || fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 ||
-      fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+  if (pipe2(ends, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0) {
     Report("pipe");
     return kCannotRun;
   }
@@ -53,18 +66,29 @@ int main(int argc, char **argv) {
   if (setup == 0) {
     char *setupArgv[] = {argv[1], NULL};
     /* SETUP's output goes where our diagnostics go, never into the command's output. */
-    if (dup2(ends[0], STDIN_FILENO) < 0 || fcntl(STDIN_FILENO, F_SETFD, 0) != 0 ||
-        dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-      _exit(kCannotExec);
+    close(ready[0]);
+    if (dup2(ends[0], STDIN_FILENO) >= 0 && fcntl(STDIN_FILENO, F_SETFD, 0) == 0 &&
+        dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
+      execv(argv[1], setupArgv);
     }
-    execv(argv[1], setupArgv);
-    Report("execv (setup)");
+    const int code = errno;
+    (void)!write(ready[1], &code, sizeof(code));
     _exit(kCannotExec);
   }
   close(ends[0]);
+  close(ready[1]);
   if (setup < 0) {
     Report("fork");
+    close(ready[0]);
     close(ends[1]);
+    return kCannotRun;
+  }
+  const int execCode = AwaitExec(ready[0]);
+  if (execCode != 0) {
+    errno = execCode;
+    Report("execv (setup)");
+    close(ends[1]);
+    Wait(setup);
     return kCannotRun;
   }
 
