@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,10 +121,6 @@ RunningLauncher::RunningLauncher(const std::string &launcher, const std::string 
   CopyExecutable(standin, idle);
   pid_ = Spawn({launcher, setup, idle}, &input_);
   setup_ = WaitForChild(pid_, "Setup.exe");
-}
-
-void RunningLauncher::Kill() {
-  kill(pid_, SIGKILL);
 }
 
 RunningLauncher::~RunningLauncher() {

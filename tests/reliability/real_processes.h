@@ -30,7 +30,6 @@ class RunningLauncher {
   pid_t setup() const {
     return setup_;
   }
-  void Kill();  // ends the launcher alone, at once
 
  private:
   pid_t pid_ = -1;

@@ -36,7 +36,9 @@ struct ProcessObject {
   int dirFd;
 };
 
-// The handle's object, or nullptr with EBADF recorded when it is not a live handle of that kind.
+// The handle's object, or nullptr with EBADF recorded when it is null, INVALID_HANDLE_VALUE or a
+// handle of another kind. A handle already closed is freed memory and cannot be told apart: the
+// caller closes each handle once and uses none after it.
 SnapshotObject *AsSnapshot(HANDLE handle);
 ProcessObject *AsProcess(HANDLE handle);
 

@@ -152,28 +152,49 @@ struct RunningSetup::State {
 
 bool RunningSetup::Start(const std::string &path) {
   int ends[2];
-  if (pipe(ends) != 0) {
+  int ready[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
     failure_ = "pipe failed";
     return false;
   }
-  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    failure_ = "pipe failed";
+    return false;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     char *args[] = {const_cast<char *>(path.c_str()), nullptr};
-    if (dup2(ends[0], 0) < 0) {
-      _exit(126);
+    if (dup2(ends[0], 0) >= 0) {
+      execv(args[0], args);
     }
-    close(ends[0]);
-    execv(args[0], args);
+    const int code = errno;
+    (void)!write(ready[1], &code, sizeof(code));
     _exit(127);
   }
   close(ends[0]);
+  close(ready[1]);
   if (pid < 0) {
+    close(ready[0]);
     close(ends[1]);
     failure_ = "fork failed";
     return false;
   }
   state_ = new State{pid, ends[1]};
+  // Until execv has succeeded (the close-on-exec end closes: end of file) the child still runs
+  // this test under its name, and a lookup would not see a Setup.exe.
+  int code = 0;
+  ssize_t n;
+  do {
+    n = read(ready[0], &code, sizeof(code));
+  } while (n < 0 && errno == EINTR);
+  close(ready[0]);
+  if (n != 0) {
+    failure_ = "execv failed for " + path;
+    Stop();
+    return false;
+  }
   return true;
 }
 

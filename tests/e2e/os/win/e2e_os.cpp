@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include "await_running.h"
 #include "command_line.h"
 #include "e2e_os.h"
 
@@ -247,6 +248,11 @@ bool RunningSetup::Start(const std::string &path) {
   }
   CloseHandle(process.hThread);
   state_ = new State{process.hProcess, writeEnd};
+  if (!AwaitRunning(process.hProcess)) {
+    failure_ = "Setup.exe did not start running: " + path;
+    Stop();
+    return false;
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "await_running.h"
 #include "command_line.h"
 
 enum { kLineSize = 32768, kCannotRun = 125 };
@@ -74,6 +75,13 @@ int main(int argc, char **argv) {
     return kCannotRun;
   }
   CloseHandle(setup.hThread);
+  /* The command looks for SETUP: it may start only once SETUP runs its own program. */
+  if (!AwaitRunning(setup.hProcess)) {
+    Report("AwaitRunning (setup)");
+    CloseHandle(writeEnd);
+    EndSetup(&setup);
+    return kCannotRun;
+  }
 
   start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
