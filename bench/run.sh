@@ -33,8 +33,6 @@ quiet_timeout=${BENCH_QUIET_TIMEOUT:-900}
 release=$out/release
 win32=$out/win32
 results=$out/results
-# Debian's interpreter: python3-psutil is installed for it, whatever python3 comes first in PATH.
-python=/usr/bin/python3
 
 die() {
   echo "bench: $*" >&2
@@ -221,6 +219,16 @@ heading "Setting up"
 # The build's packages, and what the measurements need beyond them.
 bash "$root/scripts/setup.sh" hyperfine python3 python3-psutil gnuplot-nox valgrind strace procps \
   coreutils libc-bin binutils-mingw-w64-i686
+# The first python3 in PATH that has psutil (python3-psutil is installed for the system's one,
+# which need not come first).
+python=""
+while read -r candidate; do
+  if "$candidate" -c 'import psutil' 2>/dev/null; then
+    python=$candidate
+    break
+  fi
+done < <(which -a python3 2>/dev/null)
+[ -n "$python" ] || die "no python3 in PATH can import psutil"
 mkdir -p "$out"
 rm -rf "$results"
 mkdir -p "$results"

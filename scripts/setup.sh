@@ -4,7 +4,7 @@
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev valgrind
+packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine32:i386 wine64 file pkgconf "$@")
 

@@ -2,6 +2,8 @@
 #ifndef MORVANE_H
 #define MORVANE_H
 
+#include "morvane_version.h"
+
 #if defined(_WIN32)
 #define MORVANE_CALL __cdecl
 #if defined(MORVANE_BUILDING)

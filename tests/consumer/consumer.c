@@ -5,6 +5,11 @@
 
 #include <morvane.h>
 
+/* The installed header carries the version it was built with. */
+#if !defined(MORVANE_VERSION) || MORVANE_VERSION < 10000 || !defined(MORVANE_VERSION_STRING)
+#error "morvane.h does not give the library's version"
+#endif
+
 int main(int argc, char **argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: consumer BUILD_LOCATION DESTINATION\n");
