@@ -7,6 +7,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 wine_run=$root/build/win32/wine-run.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-demo-XXXXXX")
+# Wine's server keeps its socket folder under TMPDIR: under the demo's own folder, it goes with it.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 wine_started=0
 failed=0
 
@@ -72,6 +75,8 @@ launcher_copy() {
   fi
 }
 
+echo "demo: builds the linux and win32 presets (build/linux, build/win32), then runs totalphys and"
+echo "      the launcher copy natively and under Wine (a 64-bit Wine prefix in build/win32/wineprefix)"
 heading "Setup: packages"
 bash scripts/setup.sh
 echo "all packages present"

@@ -17,6 +17,8 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "setup: installing ${missing[*]}"
+echo "setup: on a fresh Debian 12 this pulls in about 270 packages (about 800 MB to download, 1 to 2"
+echo "       minutes) and adds the i386 architecture, which Wine's 32-bit half needs"
 if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
     as_root=(sudo -n)
@@ -32,8 +34,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${as_root[@]}" dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
-if ! "${as_root[@]}" apt-get update -q >/dev/null ||
-  ! "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null; then
+# apt's own progress stays on screen: a minute and more of silence looks like a hang.
+if ! "${as_root[@]}" apt-get update -q ||
+  ! "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; then
   echo "setup: could not install ${missing[*]} (is the package registry reachable?)" >&2
   exit 1
 fi
