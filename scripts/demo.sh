@@ -40,11 +40,8 @@ step_failed() {
   failed=1
 }
 
-# Wine's drive Z: is the Linux root.
-windows_path() {
-  local path=$1
-  printf 'Z:%s' "${path//\//\\}"
-}
+# windows_path PATH: Wine's drive Z: is the Linux root.
+. "$root/tests/wine_path.sh"
 
 # The launcher starts the stand-in as Setup.exe from a fresh build location; morvane-run, started by
 # the launcher, copies the launcher's executable. Arguments: target name, bin folder, file suffix,

@@ -1,7 +1,6 @@
-# Reads the Windows binaries' tables with objdump, as a loader would see them: the library exports
-# MorvaneToBuildLocation at ordinal 1 and nothing else, and it and the host import only
-# KERNEL32.dll, msvcrt.dll and PSAPI.DLL: DLLs every Windows has, so nothing ships beside them.
-#   cmake -DOBJDUMP=... -DLIBRARY=morvane.dll -DHOST=morvane-run.exe -P check_binary_tables.cmake
+# Reads the library's export table with objdump, as a loader would see it: the library exports
+# MorvaneToBuildLocation at ordinal 1 and nothing else. (The imports: tests/check_imports.sh.)
+#   cmake -DOBJDUMP=... -DLIBRARY=morvane.dll -P check_binary_tables.cmake
 
 function(dump binary out)
   execute_process(COMMAND ${OBJDUMP} -p ${binary} OUTPUT_VARIABLE text RESULT_VARIABLE status)
@@ -9,24 +8,6 @@ function(dump binary out)
     message(FATAL_ERROR "${OBJDUMP} -p ${binary} failed: ${status}")
   endif()
   set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-function(check_imports binary text)
-  string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${text}")
-  if(NOT lines)
-    message(FATAL_ERROR "${binary}: no imports found")
-  endif()
-  set(imports "")
-  foreach(line IN LISTS lines)
-    string(REPLACE "DLL Name: " "" dll "${line}")
-    string(STRIP "${dll}" dll)
-    string(TOLOWER "${dll}" lower)
-    if(NOT lower MATCHES "^(kernel32|msvcrt|psapi)\\.dll$")
-      message(FATAL_ERROR "${binary} imports ${dll}: want only KERNEL32.dll, msvcrt.dll, PSAPI.DLL")
-    endif()
-    list(APPEND imports ${dll})
-  endforeach()
-  message(STATUS "${binary}: imports ${imports}")
 endfunction()
 
 dump(${LIBRARY} library)
@@ -50,7 +31,3 @@ if(NOT CMAKE_MATCH_2 STREQUAL "MorvaneToBuildLocation" OR NOT ordinal EQUAL 1)
                       "want MorvaneToBuildLocation at 1")
 endif()
 message(STATUS "${LIBRARY}: exports MorvaneToBuildLocation at ordinal 1, and nothing else")
-check_imports(${LIBRARY} "${library}")
-
-dump(${HOST} host)
-check_imports(${HOST} "${host}")

@@ -5,10 +5,10 @@
 # CMAKE, OBJDUMP, TESTS (the tests/ folder, for the import checks).
 set -u
 prefix=$1
-windows() { printf 'Z:%s' "${1//\//\\}"; }
+. "$TESTS/wine_path.sh"
 fail=0
 while read -r name type; do
-  got=$("$RUNNER" "$VERSION_INFO" "$(windows "$prefix/bin/$name")" | tr -d '\r')
+  got=$("$RUNNER" "$VERSION_INFO" "$(windows_path "$prefix/bin/$name")" | tr -d '\r')
   want=$(printf '%s\n' "fixed.file=$VERSION.0" "fixed.product=$VERSION.0" "fixed.type=$type" \
     "FileVersion=$VERSION" "InternalName=${name%.*}" "OriginalFilename=$name" \
     "ProductName=morvane" "ProductVersion=$VERSION")
@@ -25,9 +25,9 @@ morvane-run.exe app
 totalphys.exe app
 BINARIES
 
-# The library's export table and its and the host's imports, as the build's own test reads them.
+# The library's export table and every binary's imports, as the build's own tests read them.
 "$CMAKE" -DOBJDUMP="$OBJDUMP" -DLIBRARY="$prefix/bin/morvane.dll" \
-  -DHOST="$prefix/bin/morvane-run.exe" -P "$TESTS/e2e/check_binary_tables.cmake" || fail=1
-OBJDUMP=$OBJDUMP bash "$TESTS/check_imports.sh" "$prefix/bin/totalphys.exe" KERNEL32.dll \
-  msvcrt.dll || fail=1
+  -P "$TESTS/e2e/check_binary_tables.cmake" || fail=1
+OBJDUMP=$OBJDUMP bash "$TESTS/check_imports.sh" "$prefix/bin/morvane.dll" \
+  "$prefix/bin/morvane-run.exe" "$prefix/bin/totalphys.exe" || fail=1
 exit $fail

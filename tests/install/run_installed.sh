@@ -16,8 +16,9 @@ rm -rf "$work"
 mkdir -p "$work"
 
 # A path as the program that receives it spells it: Wine's drive Z: is the Linux root.
+. "$(dirname "$0")/../wine_path.sh"
 native() {
-  if [ -n "${RUNNER:-}" ]; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi
+  if [ -n "${RUNNER:-}" ]; then windows_path "$1"; else printf '%s' "$1"; fi
 }
 run() { ${RUNNER:+"$RUNNER"} "$@"; }
 

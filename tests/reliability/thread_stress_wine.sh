@@ -4,13 +4,13 @@
 # Arguments: WINE_RUN LAUNCHER SETUP_STANDIN THREAD_STRESS THREADS CALLS
 set -eu
 wine_run=$1 launcher=$2 standin=$3 stress=$4 threads=$5 calls=$6
-windows() { printf 'Z:%s' "${1//\//\\}"; }
+. "$(dirname "$0")/../wine_path.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/build" "$dir/copies"
 cp "$standin" "$dir/build/Setup.exe"
-"$wine_run" "$launcher" "$(windows "$dir/build/Setup.exe")" "$(windows "$stress")" \
-  "$(windows "$dir/build")" "$(windows "$dir/copies")" "$threads" "$calls" >"$dir/out"
+"$wine_run" "$launcher" "$(windows_path "$dir/build/Setup.exe")" "$(windows_path "$stress")" \
+  "$(windows_path "$dir/build")" "$(windows_path "$dir/copies")" "$threads" "$calls" >"$dir/out"
 calls_made=$((threads * calls))
 entries=$(grep -c -x $'@@@@@ Inside MorvaneToBuildLocation @@@@@\r' "$dir/out" || true)
 replaces=$(grep -c -x $'@@@@@ Inside Replace @@@@@\r' "$dir/out" || true)
