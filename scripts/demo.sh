@@ -94,7 +94,7 @@ wine_started=1
 quietly "$wine_run" --start
 "$wine_run" build/win32/bin/totalphys.exe || step_failed "totalphys under Wine"
 echo
-echo "(one page, 4096 bytes, below the native figure: Wine reports MemTotal less one page)"
+echo "(Wine's figure can be one page, 4096 bytes, below the native one: it reports MemTotal less a page)"
 
 heading "Launcher copy, native (libmorvane.so.1)"
 launcher_copy linux "$root/build/linux/bin" "" ""
