@@ -166,6 +166,17 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
   RecordProperty("copies_out_of_300", copied);
 }
 
+// Its first thread gone, Setup.exe runs on in another: it is found, and its launcher copied.
+TEST_F(RealProcesses, ASetupWhoseFirstThreadHasEndedIsFound) {
+  RunningLauncher running(launcher, build, MORVANE_SETUP_LEADER_EXITS);
+  ASSERT_GT(running.setup(), 0);
+  ASSERT_TRUE(WaitUntilFirstThreadEnds(running.setup()));
+  const Call call = CallExport(build, destination);
+  EXPECT_EQ(call.result, 1);
+  EXPECT_EQ(call.lines, kSuccess);
+  EXPECT_TRUE(ReadFile(destination) == ReadFile(launcher)) << "the copy is the launcher";
+}
+
 // On Linux an orphaned Setup.exe is adopted by an older process (init, or a subreaper such as
 // this test), which no creation time can tell from a real launcher: that process is copied.
 TEST_F(RealProcesses, ALauncherThatExitedLeavesSetupToItsAdopter) {

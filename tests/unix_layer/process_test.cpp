@@ -257,6 +257,38 @@ TEST_F(Process, ZombieHasNoModulesButHasACreationTime) {
   EXPECT_TRUE(CloseHandle(process));
 }
 
+// Its first thread's entries are empty; the process's executable and modules are read through
+// the thread that runs on.
+TEST_F(Process, ProcessWhoseFirstThreadHasEndedShowsItsExecutableAndModules) {
+  TempDir dir;
+  const std::string program = dir / "first thread ends";
+  WriteFile(program, ReadFile(UNIX_LAYER_LEADER_EXITS), 0755);
+  Child child(Child::ExecWithEndlessInput(program));
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(WaitUntilFirstThreadEnds(child.pid()));
+  ASSERT_EQ(ReadFile("/proc/" + std::to_string(child.pid()) + "/maps"), "") << "nothing mapped";
+  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
+  ASSERT_NE(process, nullptr) << GetLastError();
+
+  const std::vector<HMODULE> modules = Modules(process);
+  ASSERT_GE(modules.size(), 2u) << "the program and the C library at least";
+  EXPECT_NE(modules[0], nullptr);
+  EXPECT_EQ(ModulePath(process, modules[0]), program);
+  EXPECT_EQ(ModulePath(process, nullptr), program);
+  bool libc = false;
+  for (size_t i = 1; i < modules.size(); ++i) {
+    libc |= ModulePath(process, modules[i]).find("/libc.so") != std::string::npos;
+  }
+  EXPECT_TRUE(libc);
+  char path[PATH_MAX];
+  DWORD size = sizeof(path);
+  ASSERT_TRUE(QueryFullProcessImageNameA(process, 0, path, &size)) << GetLastError();
+  EXPECT_EQ(path, program);
+  FILETIME creation, exit, kernel, user;
+  EXPECT_TRUE(GetProcessTimes(process, &creation, &exit, &kernel, &user));
+  EXPECT_TRUE(CloseHandle(process));
+}
+
 TEST_F(Process, KernelThreadHasNoModules) {
   // kthreadd is 2 where the kernel's threads are visible (outside a process namespace).
   if (ReadFile("/proc/2/stat").rfind("2 (kthreadd) ", 0) != 0) {
