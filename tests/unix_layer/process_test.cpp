@@ -4,6 +4,7 @@
 #include <link.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,6 +349,8 @@ TEST_F(Process, OpenIsRefusedForAnotherUsersProcess) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string program = dir / "other user";
   CopyHelper(program);
+  const std::string firstEnds = dir / "other user's first thread ends";
+  WriteFile(firstEnds, ReadFile(UNIX_LAYER_LEADER_EXITS), 0755);
   const UserIds nobody = Nobody();
   Child child([&] {
     if (BecomeUser(nobody)) {
@@ -355,16 +358,55 @@ TEST_F(Process, OpenIsRefusedForAnotherUsersProcess) {
     }
   });
   ASSERT_TRUE(child.started());
-  // Root may: what refuses the other user below is the owner, not the process.
-  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
-  ASSERT_NE(process, nullptr) << GetLastError();
-  EXPECT_TRUE(CloseHandle(process));
+  // Its first thread has nothing mapped: the check goes through the thread that runs on.
+  Child leaderEnded([&] {
+    if (BecomeUser(nobody)) {
+      Child::ExecWithEndlessInput(firstEnds)();
+    }
+  });
+  ASSERT_TRUE(leaderEnded.started());
+  ASSERT_TRUE(WaitUntilFirstThreadEnds(leaderEnded.pid()));
 
-  const int status = RunInChild([&] {
-    if (!BecomeUser({nobody.uid - 1, nobody.gid - 1})) {
+  for (const pid_t pid : {child.pid(), leaderEnded.pid()}) {
+    SCOPED_TRACE(pid == child.pid() ? program : firstEnds);
+    // Root may: what refuses the other user below is the owner, not the process.
+    const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(pid));
+    ASSERT_NE(process, nullptr) << GetLastError();
+    EXPECT_TRUE(CloseHandle(process));
+
+    const int status = RunInChild([&] {
+      if (!BecomeUser({nobody.uid - 1, nobody.gid - 1})) {
+        return 254;
+      }
+      const HANDLE refused = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(pid));
+      if (refused != nullptr) {
+        CloseHandle(refused);
+        return 255;
+      }
+      return static_cast<int>(GetLastError());
+    });
+    EXPECT_EQ(status, EACCES);
+  }
+}
+
+// The same refusal for any caller, root or not: a process that has made itself non-dumpable may
+// be read only by a caller allowed to trace any process (root drops that right first).
+TEST_F(Process, OpenIsRefusedForAProcessClosedToItsOwnUser) {
+  const int status = RunInChild([] {
+    if (geteuid() == 0 && !BecomeUser(Nobody())) {
       return 254;
     }
-    const HANDLE refused = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
+    Child closed([] {
+      if (prctl(PR_SET_DUMPABLE, 0) == 0 && write(3, "r", 1) == 1) {
+        for (;;) {
+          pause();
+        }
+      }
+    });
+    if (!closed.started()) {
+      return 253;
+    }
+    const HANDLE refused = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(closed.pid()));
     if (refused != nullptr) {
       CloseHandle(refused);
       return 255;
