@@ -166,6 +166,43 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
   RecordProperty("copies_out_of_300", copied);
 }
 
+// Makes the folders of a path of exactly length characters under parent.
+std::string MakeDeepFolder(std::string path, size_t length) {
+  while (path.size() < length) {
+    size_t name = std::min<size_t>(200, length - path.size() - 1);
+    if (length - path.size() - 1 - name == 1) {
+      --name;  // the next folder needs room for its separator and a name
+    }
+    path += "/" + std::string(name, 'd');
+    std::filesystem::create_directory(path);
+  }
+  return path;
+}
+
+// The longest build locations the export accepts: a real Setup.exe there (a path of 4094
+// characters) is found, and its launcher copied; one character more is refused at once.
+TEST_F(RealProcesses, TheLongestBuildLocationsAreFoundAndLongerOnesRefused) {
+  const std::string deep = MakeDeepFolder(dir.path(), 4084);
+  ASSERT_EQ(deep.size(), 4084u);
+  RunningLauncher running(launcher, deep);
+  ASSERT_GT(running.setup(), 0);
+  for (const std::string &location : {deep, deep + "/"}) {
+    SCOPED_TRACE(location.size());
+    std::filesystem::remove(destination);
+    const Call call = CallExport(location, destination);
+    EXPECT_EQ(call.result, 1);
+    EXPECT_EQ(call.lines, kSuccess);
+    EXPECT_TRUE(ReadFile(destination) == ReadFile(launcher)) << "the copy is the launcher";
+  }
+  const std::string tooLong = "MorvaneToBuildLocation failed : " + std::to_string(ENAMETOOLONG);
+  for (const std::string &location : {deep + "d", deep + "d/"}) {
+    SCOPED_TRACE(location.size());
+    const Call call = CallExport(location, destination);
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(call.lines, std::vector<std::string>({kEntry, tooLong}));
+  }
+}
+
 // Its first thread gone, Setup.exe runs on in another: it is found, and its launcher copied.
 TEST_F(RealProcesses, ASetupWhoseFirstThreadHasEndedIsFound) {
   RunningLauncher running(launcher, build, MORVANE_SETUP_LEADER_EXITS);
