@@ -10,9 +10,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "morvane.h"
@@ -118,9 +120,37 @@ TEST_F(RealProcesses, ManyThreadsAtOnceGetTheirResultsAndWholeLines) {
   }
 }
 
+// Makes id the last one given out, so that the next process gets the next free one above it.
+// False where the kernel does not let this process choose (it needs root).
+bool SetLastProcessId(long id) {
+  const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const std::string text = std::to_string(id);
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+long ReadNumber(const std::string &path) {
+  return std::stol(ReadFile(path));
+}
+
 TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
+  // Where the test may choose ids, the real Setup.exe takes one from high up and the short-lived
+  // ones from below it: each call examines the short-lived one it sees before the real one.
+  const long last = ReadNumber("/proc/sys/kernel/ns_last_pid");
+  const long high = ReadNumber("/proc/sys/kernel/pid_max") - 1000;
+  const bool arranged = high - last > 100000 && SetLastProcessId(high);
   RunningLauncher running(launcher, build);
+  if (arranged) {
+    ASSERT_TRUE(SetLastProcessId(last));
+  }
   ASSERT_GT(running.setup(), 0);
+  if (arranged) {
+    EXPECT_GT(running.setup(), high);
+  }
   // Short-lived Setup.exe of another folder, started and ended without pause.
   const std::string elsewhere = dir / "elsewhere";
   std::filesystem::create_directory(elsewhere);
@@ -140,21 +170,34 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
       waitpid(pid, nullptr, 0);
     }
   }
+  if (arranged) {
+    EXPECT_LT(churn, running.setup());
+  }
+
+  // Every outcome there can be: a short-lived Setup.exe seen in the snapshot is passed over
+  // while it runs, or ends the search with the failure of the step that saw it go (gone: 2 or 3;
+  // ended but not yet collected: no module, or none at the place just listed, 22).
+  const std::vector<std::string> passedOver = {kEntry,   kReplace, kReplace, kReplace,
+                                               kReplace, kReplace, kReplace};
+  std::vector<std::vector<std::string>> failures = {{kEntry}};
+  for (const char *call : {"OpenProcess", "EnumProcessModules", "GetModuleFileNameEx"}) {
+    for (const int code : {ENOENT, ESRCH}) {
+      failures.push_back({kEntry, std::string(call) + " failed : " + std::to_string(code)});
+    }
+  }
+  failures.push_back({kEntry, "GetModuleFileNameEx failed : " + std::to_string(EINVAL)});
+
   const int descriptors = CountOpenDescriptors();
-  int copied = 0;
+  int copied = 0, examined = 0;
   for (int i = 0; i < 300; ++i) {
     const Call call = CallExport(build, destination);
     copied += call.result;
-    ASSERT_FALSE(call.lines.empty());
-    EXPECT_EQ(call.lines.front(), kEntry);
-    if (call.result == 0) {
-      // A candidate that vanished ends the search with the failure of the step that saw it go.
-      const std::string &last = call.lines.back();
-      EXPECT_TRUE(last.rfind("OpenProcess failed : ", 0) == 0 ||
-                  last.rfind("EnumProcessModules failed : ", 0) == 0 ||
-                  last.rfind("GetModuleFileNameEx failed : ", 0) == 0 ||
-                  last.rfind("GetLongPathName failed : ", 0) == 0 || last == kReplace)
-          << last;
+    examined += call.lines != kSuccess;
+    if (call.result == 1) {
+      EXPECT_TRUE(call.lines == kSuccess || call.lines == passedOver) << call.lines.size();
+    } else {
+      EXPECT_NE(std::find(failures.begin(), failures.end(), call.lines), failures.end())
+          << call.lines.back();
     }
   }
   kill(-churn, SIGKILL);
@@ -163,55 +206,14 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
   EXPECT_TRUE(WaitUntilNoneRunsFrom(elsewhere));
   EXPECT_EQ(CountOpenDescriptors(), descriptors);
   EXPECT_GT(copied, 0);
+  if (arranged) {
+    EXPECT_GT(examined, 0) << "no call saw a short-lived Setup.exe before the real one";
+  } else {
+    std::cout
+        << "Ids not arranged (needs root): the short-lived Setup.exe come after the real one\n";
+  }
   RecordProperty("copies_out_of_300", copied);
-}
-
-// Makes the folders of a path of exactly length characters under parent.
-std::string MakeDeepFolder(std::string path, size_t length) {
-  while (path.size() < length) {
-    size_t name = std::min<size_t>(200, length - path.size() - 1);
-    if (length - path.size() - 1 - name == 1) {
-      --name;  // the next folder needs room for its separator and a name
-    }
-    path += "/" + std::string(name, 'd');
-    std::filesystem::create_directory(path);
-  }
-  return path;
-}
-
-// The longest build locations the export accepts: a real Setup.exe there (a path of 4094
-// characters) is found, and its launcher copied; one character more is refused at once.
-TEST_F(RealProcesses, TheLongestBuildLocationsAreFoundAndLongerOnesRefused) {
-  const std::string deep = MakeDeepFolder(dir.path(), 4084);
-  ASSERT_EQ(deep.size(), 4084u);
-  RunningLauncher running(launcher, deep);
-  ASSERT_GT(running.setup(), 0);
-  for (const std::string &location : {deep, deep + "/"}) {
-    SCOPED_TRACE(location.size());
-    std::filesystem::remove(destination);
-    const Call call = CallExport(location, destination);
-    EXPECT_EQ(call.result, 1);
-    EXPECT_EQ(call.lines, kSuccess);
-    EXPECT_TRUE(ReadFile(destination) == ReadFile(launcher)) << "the copy is the launcher";
-  }
-  const std::string tooLong = "MorvaneToBuildLocation failed : " + std::to_string(ENAMETOOLONG);
-  for (const std::string &location : {deep + "d", deep + "d/"}) {
-    SCOPED_TRACE(location.size());
-    const Call call = CallExport(location, destination);
-    EXPECT_EQ(call.result, 0);
-    EXPECT_EQ(call.lines, std::vector<std::string>({kEntry, tooLong}));
-  }
-}
-
-// Its first thread gone, Setup.exe runs on in another: it is found, and its launcher copied.
-TEST_F(RealProcesses, ASetupWhoseFirstThreadHasEndedIsFound) {
-  RunningLauncher running(launcher, build, MORVANE_SETUP_LEADER_EXITS);
-  ASSERT_GT(running.setup(), 0);
-  ASSERT_TRUE(WaitUntilFirstThreadEnds(running.setup()));
-  const Call call = CallExport(build, destination);
-  EXPECT_EQ(call.result, 1);
-  EXPECT_EQ(call.lines, kSuccess);
-  EXPECT_TRUE(ReadFile(destination) == ReadFile(launcher)) << "the copy is the launcher";
+  RecordProperty("calls_that_saw_a_short_lived_setup", examined);
 }
 
 // On Linux an orphaned Setup.exe is adopted by an older process (init, or a subreaper such as

@@ -7,9 +7,11 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 #include <set>
 
 #include "layer_test.h"
@@ -307,17 +309,50 @@ TEST_F(Process, KernelThreadHasNoModules) {
   EXPECT_TRUE(CloseHandle(process));
 }
 
+// The start time as the kernel writes it (field 22 of the stat line), read apart from the layer.
+ULONGLONG StartTimeInStat(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int number = 3; number <= 22; ++number) {
+    fields >> field;
+  }
+  return std::stoull(field);
+}
+
+// Waits until the clock, in the start time's units (ticks since boot), has passed tick: a
+// process started afterwards has a later start time.
+void WaitPastTick(ULONGLONG tick) {
+  const long hz = sysconf(_SC_CLK_TCK);
+  for (;;) {
+    timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto ticks = static_cast<ULONGLONG>(now.tv_sec) * static_cast<ULONGLONG>(hz) +
+                       static_cast<ULONGLONG>(now.tv_nsec / (1000000000L / hz));
+    if (ticks > tick) {
+      return;
+    }
+    usleep(1000);
+  }
+}
+
 TEST_F(Process, CreationTimesOrderParentsBeforeChildren) {
+  // Each child starts a clock tick after the one before it, so that their times differ.
+  WaitPastTick(StartTimeInStat(getpid()));
   Child child(Child::Named("younger"));
   ASSERT_TRUE(child.started());
+  WaitPastTick(StartTimeInStat(child.pid()));
   Child another(Child::Named("youngest"));
   ASSERT_TRUE(another.started());
   const ULONGLONG self = CreationTime(getpid());
   const ULONGLONG younger = CreationTime(child.pid());
   const ULONGLONG youngest = CreationTime(another.pid());
-  EXPECT_NE(self, 0u);
-  EXPECT_LE(self, younger);
-  EXPECT_LE(younger, youngest);
+  EXPECT_LT(self, younger);
+  EXPECT_LT(younger, youngest);
+  // The start time itself, not another field that happens to grow.
+  EXPECT_EQ(self, StartTimeInStat(getpid()));
+  EXPECT_EQ(younger, StartTimeInStat(child.pid()));
+  EXPECT_EQ(youngest, StartTimeInStat(another.pid()));
 }
 
 TEST_F(Process, OpenFailsWhereThereIsNoProcess) {
