@@ -174,18 +174,37 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
     EXPECT_LT(churn, running.setup());
   }
 
-  // Every outcome there can be: a short-lived Setup.exe seen in the snapshot is passed over
-  // while it runs, or ends the search with the failure of the step that saw it go (gone: 2 or 3;
-  // ended but not yet collected: no module, or none at the place just listed, 22).
-  const std::vector<std::string> passedOver = {kEntry,   kReplace, kReplace, kReplace,
-                                               kReplace, kReplace, kReplace};
-  std::vector<std::vector<std::string>> failures = {{kEntry}};
+  // Every outcome there can be: each short-lived Setup.exe seen in the snapshot is passed over
+  // while it runs (three lines), or ends the search with the failure of the step that saw it go
+  // (gone: 2 or 3; ended but not yet collected: no module, or none at the place just listed,
+  // 22). One runs at a time, but one snapshot may see more: as a sanitizer's build ends, its leak
+  // check runs in a helper process of the same image and name.
+  std::vector<std::string> failures = {""};
   for (const char *call : {"OpenProcess", "EnumProcessModules", "GetModuleFileNameEx"}) {
     for (const int code : {ENOENT, ESRCH}) {
-      failures.push_back({kEntry, std::string(call) + " failed : " + std::to_string(code)});
+      failures.push_back(std::string(call) + " failed : " + std::to_string(code));
     }
   }
-  failures.push_back({kEntry, "GetModuleFileNameEx failed : " + std::to_string(EINVAL)});
+  failures.push_back("GetModuleFileNameEx failed : " + std::to_string(EINVAL));
+  const auto expected = [&](const Call &call) {
+    if (call.lines.empty() || call.lines.front() != kEntry) {
+      return false;
+    }
+    size_t replaces = 0;
+    while (1 + replaces < call.lines.size() && call.lines[1 + replaces] == kReplace) {
+      ++replaces;
+    }
+    const size_t rest = call.lines.size() - 1 - replaces;
+    if (replaces % 3 != 0 || rest > 1) {
+      return false;
+    }
+    if (call.result == 1) {
+      return replaces >= 3 && rest == 0;
+    }
+    const std::string failure = rest == 0 ? "" : call.lines.back();
+    return call.result == 0 &&
+           std::find(failures.begin(), failures.end(), failure) != failures.end();
+  };
 
   const int descriptors = CountOpenDescriptors();
   int copied = 0, examined = 0;
@@ -193,12 +212,8 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
     const Call call = CallExport(build, destination);
     copied += call.result;
     examined += call.lines != kSuccess;
-    if (call.result == 1) {
-      EXPECT_TRUE(call.lines == kSuccess || call.lines == passedOver) << call.lines.size();
-    } else {
-      EXPECT_NE(std::find(failures.begin(), failures.end(), call.lines), failures.end())
-          << call.lines.back();
-    }
+    EXPECT_TRUE(expected(call)) << call.result << ", " << call.lines.size() << " lines, last "
+                                << (call.lines.empty() ? "" : call.lines.back());
   }
   kill(-churn, SIGKILL);
   waitpid(churn, nullptr, 0);
