@@ -51,7 +51,9 @@ bool SameFilePath(const char *a, const char *b) {
 }
 
 // Zero when the arguments can be used; otherwise the code to report. The expected setup path,
-// the build location joined with "/Setup.exe", must fit its buffer with its terminator.
+// the build location joined with "/Setup.exe", must fit its buffer with its terminator and one
+// character to spare: a module path that fills the buffer is refused as perhaps cut short, so a
+// build location whose Setup.exe path would fill it could never match.
 DWORD CheckArguments(const char *buildLocation, const char *destinationPath) {
   if (buildLocation == nullptr || destinationPath == nullptr || buildLocation[0] == '\0') {
     return ERROR_INVALID_PARAMETER;
@@ -62,7 +64,7 @@ DWORD CheckArguments(const char *buildLocation, const char *destinationPath) {
   }
   const char last = buildLocation[length - 1];
   const size_t separator = (last == '/' || last == '\\') ? 0 : 1;
-  if (length + separator + kSetupNameLength >= kPathSize) {
+  if (length + separator + kSetupNameLength >= kPathSize - 1) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
   return 0;

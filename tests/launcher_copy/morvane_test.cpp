@@ -90,9 +90,8 @@ TEST(MorvaneToBuildLocation, CopiesTheLauncherOfTheMatchingSetup) {
                                          "open process 10", "close snapshot", "close process 10"}));
   // Every process is opened for query and memory reading, never inheritably.
   EXPECT_EQ(fake::OpenProcessArguments(), Lines({"1040 0 20", "1040 0 10"}));
-  for (DWORD size : fake::ModuleArraySizes()) {
-    EXPECT_EQ(size, 1024 * sizeof(HMODULE));
-  }
+  // The candidate's modules and the launcher's, each into the whole 1024-entry array.
+  EXPECT_EQ(fake::ModuleArraySizes(), std::vector<DWORD>(2, 1024 * sizeof(HMODULE)));
 }
 
 TEST(MorvaneToBuildLocation, ExaminesEveryCandidateUntilOneMatches) {
@@ -302,7 +301,9 @@ TEST(MorvaneToBuildLocation, RefusesUnusableArgumentsBeforeAnyPlatformCall) {
     bool nullBuildLocation, nullDestination;
     std::string line;  // empty: accepted
   };
-  const std::string longest(4085, 'b');  // with "/Setup.exe" and its terminator: 4096
+  // With "/Setup.exe" and its terminator, 4095: a Setup.exe path that fills the 4096-character
+  // buffer could not be told from one cut short.
+  const std::string longest(4084, 'b');
   const std::vector<Case> cases = {
       {"null build location", "", true, false, invalid},
       {"null destination", "C:\\Build", false, true, invalid},
@@ -337,16 +338,19 @@ TEST(MorvaneToBuildLocation, RefusesUnusableArgumentsBeforeAnyPlatformCall) {
   }
 }
 
+// The longest accepted build locations can match: their Setup.exe path, as the module path
+// reports it, fits its buffer whole.
 TEST(MorvaneToBuildLocation, TheLongestBuildLocationsFitTheirSetupPathWhole) {
-  const std::string longest(4085, 'b');
+  const std::string longest(4084, 'b');
   for (const std::string &location : {longest, longest + "\\"}) {
+    SCOPED_TRACE(location.size());
     fake::World world = LauncherAndSetup();
-    const std::string setup = std::string(4085, 'b') + "/Setup.exe";
-    // The module path in a short spelling: a reported path that fills its buffer is refused.
-    ById(world, 20).modulePath = "C:\\S";
-    world.longForms = {{setup, setup}, {"C:\\S", setup}};
+    const std::string setup = longest + "/Setup.exe";
+    ById(world, 20).modulePath = setup;
+    world.longForms = {{setup, setup}};
     const Outcome outcome = CallExport(world, location);
     EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.lines, Successful());
     ASSERT_FALSE(fake::LongPathArguments().empty());
     EXPECT_EQ(fake::LongPathArguments().front(), setup);
   }

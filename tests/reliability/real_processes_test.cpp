@@ -10,9 +10,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "morvane.h"
@@ -118,9 +120,37 @@ TEST_F(RealProcesses, ManyThreadsAtOnceGetTheirResultsAndWholeLines) {
   }
 }
 
+// Makes id the last one given out, so that the next process gets the next free one above it.
+// False where the kernel does not let this process choose (it needs root).
+bool SetLastProcessId(long id) {
+  const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const std::string text = std::to_string(id);
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+long ReadNumber(const std::string &path) {
+  return std::stol(ReadFile(path));
+}
+
 TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
+  // Where the test may choose ids, the real Setup.exe takes one from high up and the short-lived
+  // ones from below it: each call examines the short-lived one it sees before the real one.
+  const long last = ReadNumber("/proc/sys/kernel/ns_last_pid");
+  const long high = ReadNumber("/proc/sys/kernel/pid_max") - 1000;
+  const bool arranged = high - last > 100000 && SetLastProcessId(high);
   RunningLauncher running(launcher, build);
+  if (arranged) {
+    ASSERT_TRUE(SetLastProcessId(last));
+  }
   ASSERT_GT(running.setup(), 0);
+  if (arranged) {
+    EXPECT_GT(running.setup(), high);
+  }
   // Short-lived Setup.exe of another folder, started and ended without pause.
   const std::string elsewhere = dir / "elsewhere";
   std::filesystem::create_directory(elsewhere);
@@ -140,22 +170,50 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
       waitpid(pid, nullptr, 0);
     }
   }
+  if (arranged) {
+    EXPECT_LT(churn, running.setup());
+  }
+
+  // Every outcome there can be: each short-lived Setup.exe seen in the snapshot is passed over
+  // while it runs (three lines), or ends the search with the failure of the step that saw it go
+  // (gone: 2 or 3; ended but not yet collected: no module, or none at the place just listed,
+  // 22). One runs at a time, but one snapshot may see more: as a sanitizer's build ends, its leak
+  // check runs in a helper process of the same image and name.
+  std::vector<std::string> failures = {""};
+  for (const char *call : {"OpenProcess", "EnumProcessModules", "GetModuleFileNameEx"}) {
+    for (const int code : {ENOENT, ESRCH}) {
+      failures.push_back(std::string(call) + " failed : " + std::to_string(code));
+    }
+  }
+  failures.push_back("GetModuleFileNameEx failed : " + std::to_string(EINVAL));
+  const auto expected = [&](const Call &call) {
+    if (call.lines.empty() || call.lines.front() != kEntry) {
+      return false;
+    }
+    size_t replaces = 0;
+    while (1 + replaces < call.lines.size() && call.lines[1 + replaces] == kReplace) {
+      ++replaces;
+    }
+    const size_t rest = call.lines.size() - 1 - replaces;
+    if (replaces % 3 != 0 || rest > 1) {
+      return false;
+    }
+    if (call.result == 1) {
+      return replaces >= 3 && rest == 0;
+    }
+    const std::string failure = rest == 0 ? "" : call.lines.back();
+    return call.result == 0 &&
+           std::find(failures.begin(), failures.end(), failure) != failures.end();
+  };
+
   const int descriptors = CountOpenDescriptors();
-  int copied = 0;
+  int copied = 0, examined = 0;
   for (int i = 0; i < 300; ++i) {
     const Call call = CallExport(build, destination);
     copied += call.result;
-    ASSERT_FALSE(call.lines.empty());
-    EXPECT_EQ(call.lines.front(), kEntry);
-    if (call.result == 0) {
-      // A candidate that vanished ends the search with the failure of the step that saw it go.
-      const std::string &last = call.lines.back();
-      EXPECT_TRUE(last.rfind("OpenProcess failed : ", 0) == 0 ||
-                  last.rfind("EnumProcessModules failed : ", 0) == 0 ||
-                  last.rfind("GetModuleFileNameEx failed : ", 0) == 0 ||
-                  last.rfind("GetLongPathName failed : ", 0) == 0 || last == kReplace)
-          << last;
-    }
+    examined += call.lines != kSuccess;
+    EXPECT_TRUE(expected(call)) << call.result << ", " << call.lines.size() << " lines, last "
+                                << (call.lines.empty() ? "" : call.lines.back());
   }
   kill(-churn, SIGKILL);
   waitpid(churn, nullptr, 0);
@@ -163,7 +221,14 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
   EXPECT_TRUE(WaitUntilNoneRunsFrom(elsewhere));
   EXPECT_EQ(CountOpenDescriptors(), descriptors);
   EXPECT_GT(copied, 0);
+  if (arranged) {
+    EXPECT_GT(examined, 0) << "no call saw a short-lived Setup.exe before the real one";
+  } else {
+    std::cout
+        << "Ids not arranged (needs root): the short-lived Setup.exe come after the real one\n";
+  }
   RecordProperty("copies_out_of_300", copied);
+  RecordProperty("calls_that_saw_a_short_lived_setup", examined);
 }
 
 // On Linux an orphaned Setup.exe is adopted by an older process (init, or a subreaper such as

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,17 @@ int OpenUp(const char *path, const struct stat *info, int type, struct FTW *) {
 
 int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
   return remove(path);
+}
+
+// The state letter of a stat file, or '?' where it cannot be read.
+char StateOf(const std::string &statPath) {
+  const std::string stat = ReadFile(statPath);
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+bool HasEnded(char state) {
+  return state == 'Z' || state == 'X' || state == '?';
 }
 
 }  // namespace
@@ -135,4 +148,27 @@ int RunInChild(const std::function<int()> &body) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WaitUntilFirstThreadEnds(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (StateOf(folder + "/stat") == 'Z') {
+      DIR *task = opendir((folder + "/task").c_str());
+      bool another = false;
+      while (const dirent *entry = task != nullptr ? readdir(task) : nullptr) {
+        another |= entry->d_name[0] != '.' && std::to_string(pid) != entry->d_name &&
+                   !HasEnded(StateOf(folder + "/task/" + entry->d_name + "/stat"));
+      }
+      if (task != nullptr) {
+        closedir(task);
+      }
+      if (another) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }

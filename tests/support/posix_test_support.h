@@ -49,3 +49,7 @@ bool BecomeUser(UserIds ids);
 
 // Runs body in a forked child and returns its exit status, or -1 if it did not exit.
 int RunInChild(const std::function<int()> &body);
+
+// Waits until the first thread of process pid has ended while another still runs; false after
+// ten seconds.
+bool WaitUntilFirstThreadEnds(pid_t pid);

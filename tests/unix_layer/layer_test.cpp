@@ -64,6 +64,18 @@ std::function<void()> Child::Exec(const std::string &program) {
   return [program] { execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr)); };
 }
 
+std::function<void()> Child::ExecWithEndlessInput(const std::string &program) {
+  return [program] {
+    // The write end stays open across the exec, so the input never reaches its end.
+    int input[2];
+    if (pipe(input) == 0 && dup2(input[0], STDIN_FILENO) == STDIN_FILENO &&
+        write(kReadyFd, "r", 1) == 1) {
+      close(kReadyFd);
+      execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+    }
+  };
+}
+
 std::function<void()> Child::Named(const char *name) {
   return [name] {
     prctl(PR_SET_NAME, name);

@@ -36,6 +36,9 @@ class Child {
   explicit Child(const std::function<void()> &body);
   // A child that execs program, under the program's own name.
   static std::function<void()> Exec(const std::string &program);
+  // A child that execs program, one that runs until its standard input ends, with an input
+  // that never ends: it runs until killed. Started once it is about to exec.
+  static std::function<void()> ExecWithEndlessInput(const std::string &program);
   // A child that renames itself with PR_SET_NAME and waits, with no exec.
   static std::function<void()> Named(const char *name);
   ~Child();

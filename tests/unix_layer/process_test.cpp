@@ -4,11 +4,14 @@
 #include <link.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 #include <set>
 
 #include "layer_test.h"
@@ -257,6 +260,38 @@ TEST_F(Process, ZombieHasNoModulesButHasACreationTime) {
   EXPECT_TRUE(CloseHandle(process));
 }
 
+// Its first thread's entries are empty; the process's executable and modules are read through
+// the thread that runs on.
+TEST_F(Process, ProcessWhoseFirstThreadHasEndedShowsItsExecutableAndModules) {
+  TempDir dir;
+  const std::string program = dir / "first thread ends";
+  WriteFile(program, ReadFile(UNIX_LAYER_LEADER_EXITS), 0755);
+  Child child(Child::ExecWithEndlessInput(program));
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(WaitUntilFirstThreadEnds(child.pid()));
+  ASSERT_EQ(ReadFile("/proc/" + std::to_string(child.pid()) + "/maps"), "") << "nothing mapped";
+  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
+  ASSERT_NE(process, nullptr) << GetLastError();
+
+  const std::vector<HMODULE> modules = Modules(process);
+  ASSERT_GE(modules.size(), 2u) << "the program and the C library at least";
+  EXPECT_NE(modules[0], nullptr);
+  EXPECT_EQ(ModulePath(process, modules[0]), program);
+  EXPECT_EQ(ModulePath(process, nullptr), program);
+  bool libc = false;
+  for (size_t i = 1; i < modules.size(); ++i) {
+    libc |= ModulePath(process, modules[i]).find("/libc.so") != std::string::npos;
+  }
+  EXPECT_TRUE(libc);
+  char path[PATH_MAX];
+  DWORD size = sizeof(path);
+  ASSERT_TRUE(QueryFullProcessImageNameA(process, 0, path, &size)) << GetLastError();
+  EXPECT_EQ(path, program);
+  FILETIME creation, exit, kernel, user;
+  EXPECT_TRUE(GetProcessTimes(process, &creation, &exit, &kernel, &user));
+  EXPECT_TRUE(CloseHandle(process));
+}
+
 TEST_F(Process, KernelThreadHasNoModules) {
   // kthreadd is 2 where the kernel's threads are visible (outside a process namespace).
   if (ReadFile("/proc/2/stat").rfind("2 (kthreadd) ", 0) != 0) {
@@ -274,17 +309,50 @@ TEST_F(Process, KernelThreadHasNoModules) {
   EXPECT_TRUE(CloseHandle(process));
 }
 
+// The start time as the kernel writes it (field 22 of the stat line), read apart from the layer.
+ULONGLONG StartTimeInStat(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int number = 3; number <= 22; ++number) {
+    fields >> field;
+  }
+  return std::stoull(field);
+}
+
+// Waits until the clock, in the start time's units (ticks since boot), has passed tick: a
+// process started afterwards has a later start time.
+void WaitPastTick(ULONGLONG tick) {
+  const long hz = sysconf(_SC_CLK_TCK);
+  for (;;) {
+    timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto ticks = static_cast<ULONGLONG>(now.tv_sec) * static_cast<ULONGLONG>(hz) +
+                       static_cast<ULONGLONG>(now.tv_nsec / (1000000000L / hz));
+    if (ticks > tick) {
+      return;
+    }
+    usleep(1000);
+  }
+}
+
 TEST_F(Process, CreationTimesOrderParentsBeforeChildren) {
+  // Each child starts a clock tick after the one before it, so that their times differ.
+  WaitPastTick(StartTimeInStat(getpid()));
   Child child(Child::Named("younger"));
   ASSERT_TRUE(child.started());
+  WaitPastTick(StartTimeInStat(child.pid()));
   Child another(Child::Named("youngest"));
   ASSERT_TRUE(another.started());
   const ULONGLONG self = CreationTime(getpid());
   const ULONGLONG younger = CreationTime(child.pid());
   const ULONGLONG youngest = CreationTime(another.pid());
-  EXPECT_NE(self, 0u);
-  EXPECT_LE(self, younger);
-  EXPECT_LE(younger, youngest);
+  EXPECT_LT(self, younger);
+  EXPECT_LT(younger, youngest);
+  // The start time itself, not another field that happens to grow.
+  EXPECT_EQ(self, StartTimeInStat(getpid()));
+  EXPECT_EQ(younger, StartTimeInStat(child.pid()));
+  EXPECT_EQ(youngest, StartTimeInStat(another.pid()));
 }
 
 TEST_F(Process, OpenFailsWhereThereIsNoProcess) {
@@ -316,6 +384,8 @@ TEST_F(Process, OpenIsRefusedForAnotherUsersProcess) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string program = dir / "other user";
   CopyHelper(program);
+  const std::string firstEnds = dir / "other user's first thread ends";
+  WriteFile(firstEnds, ReadFile(UNIX_LAYER_LEADER_EXITS), 0755);
   const UserIds nobody = Nobody();
   Child child([&] {
     if (BecomeUser(nobody)) {
@@ -323,16 +393,55 @@ TEST_F(Process, OpenIsRefusedForAnotherUsersProcess) {
     }
   });
   ASSERT_TRUE(child.started());
-  // Root may: what refuses the other user below is the owner, not the process.
-  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
-  ASSERT_NE(process, nullptr) << GetLastError();
-  EXPECT_TRUE(CloseHandle(process));
+  // Its first thread has nothing mapped: the check goes through the thread that runs on.
+  Child leaderEnded([&] {
+    if (BecomeUser(nobody)) {
+      Child::ExecWithEndlessInput(firstEnds)();
+    }
+  });
+  ASSERT_TRUE(leaderEnded.started());
+  ASSERT_TRUE(WaitUntilFirstThreadEnds(leaderEnded.pid()));
 
-  const int status = RunInChild([&] {
-    if (!BecomeUser({nobody.uid - 1, nobody.gid - 1})) {
+  for (const pid_t pid : {child.pid(), leaderEnded.pid()}) {
+    SCOPED_TRACE(pid == child.pid() ? program : firstEnds);
+    // Root may: what refuses the other user below is the owner, not the process.
+    const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(pid));
+    ASSERT_NE(process, nullptr) << GetLastError();
+    EXPECT_TRUE(CloseHandle(process));
+
+    const int status = RunInChild([&] {
+      if (!BecomeUser({nobody.uid - 1, nobody.gid - 1})) {
+        return 254;
+      }
+      const HANDLE refused = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(pid));
+      if (refused != nullptr) {
+        CloseHandle(refused);
+        return 255;
+      }
+      return static_cast<int>(GetLastError());
+    });
+    EXPECT_EQ(status, EACCES);
+  }
+}
+
+// The same refusal for any caller, root or not: a process that has made itself non-dumpable may
+// be read only by a caller allowed to trace any process (root drops that right first).
+TEST_F(Process, OpenIsRefusedForAProcessClosedToItsOwnUser) {
+  const int status = RunInChild([] {
+    if (geteuid() == 0 && !BecomeUser(Nobody())) {
       return 254;
     }
-    const HANDLE refused = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
+    Child closed([] {
+      if (prctl(PR_SET_DUMPABLE, 0) == 0 && write(3, "r", 1) == 1) {
+        for (;;) {
+          pause();
+        }
+      }
+    });
+    if (!closed.started()) {
+      return 253;
+    }
+    const HANDLE refused = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(closed.pid()));
     if (refused != nullptr) {
       CloseHandle(refused);
       return 255;

@@ -1,5 +1,6 @@
 // The process snapshot, against processes the tests start.
 #include <limits.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,27 @@ TEST_F(Snapshot, LeavesOutAProcessThatHasEndedButIsNotCollected) {
   const std::vector<Entry> entries = TakeSnapshot();
   EXPECT_NE(Find(entries, running.pid()), nullptr);
   EXPECT_EQ(Find(entries, ended.pid()), nullptr);
+}
+
+// A process whose first thread has ended runs on in its other thread: it is listed until the
+// whole process has ended.
+TEST_F(Snapshot, HoldsAProcessWhileAnyOfItsThreadsRuns) {
+  TempDir dir;
+  const std::string program = dir / "first ends";
+  WriteFile(program, ReadFile(UNIX_LAYER_LEADER_EXITS), 0755);
+  Child child(Child::ExecWithEndlessInput(program));
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(WaitUntilFirstThreadEnds(child.pid()));
+  const std::vector<Entry> entries = TakeSnapshot();
+  const Entry *entry = Find(entries, child.pid());
+  ASSERT_NE(entry, nullptr) << "a zombie first thread with a live one";
+  EXPECT_EQ(entry->name, "first ends");
+  EXPECT_EQ(entry->parentId, static_cast<DWORD>(getpid()));
+
+  ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(Find(TakeSnapshot(), child.pid()), nullptr) << "every thread has ended";
 }
 
 TEST_F(Snapshot, ListIsWalkedAgainFromTheStartAndRefusesBadArguments) {

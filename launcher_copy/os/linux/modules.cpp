@@ -1,10 +1,12 @@
 // EnumProcessModules, GetModuleFileNameExA and QueryFullProcessImageNameA: a process's executable
-// from its "exe" link, and the other files it maps executable from its "maps".
+// from its "exe" link, and the other files it maps executable from its "maps" (a running thread's,
+// once the first thread has ended).
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
 
 #include "handle.h"
+#include "live_thread.h"
 #include "maps.h"
 
 using namespace morvane_os;
@@ -67,14 +69,18 @@ BOOL EnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lp
   if (lpcbNeeded == nullptr || (lphModule == nullptr && cb != 0)) {
     return Fail(EINVAL);
   }
-  // Opened first: it fails once the process is gone, so a missing "exe" below means a zombie or
-  // a kernel thread, which has no modules.
-  UniqueFd maps(openat(process->dirFd, "maps", O_RDONLY | O_CLOEXEC));
+  // Opened first: they fail once the process is gone, so a missing "exe" below means a process
+  // that has ended or a kernel thread, which has no modules.
+  UniqueFd image(OpenImageFolder(process->dirFd));
+  if (!image.valid()) {
+    return Fail(errno);
+  }
+  UniqueFd maps(openat(image.get(), "maps", O_RDONLY | O_CLOEXEC));
   if (!maps.valid()) {
     return Fail(errno);
   }
   char exe[PATH_MAX];
-  const ssize_t exeLength = ReadExecutablePath(process->dirFd, exe);
+  const ssize_t exeLength = ReadExecutablePath(image.get(), exe);
   if (exeLength < 0 && errno != ENOENT) {
     return Fail(errno);
   }
@@ -137,11 +143,15 @@ DWORD GetModuleFileNameExA(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, D
   if (process == nullptr) {
     return 0;
   }
+  UniqueFd image(OpenImageFolder(process->dirFd));
+  if (!image.valid()) {
+    return Fail<DWORD>(errno);
+  }
   int code = 0;
   size_t length = 0;
   if (hModule == nullptr) {
     char exe[PATH_MAX];
-    const ssize_t exeLength = ReadExecutablePath(process->dirFd, exe);
+    const ssize_t exeLength = ReadExecutablePath(image.get(), exe);
     if (exeLength < 0) {
       return Fail<DWORD>(errno);
     }
@@ -150,7 +160,7 @@ DWORD GetModuleFileNameExA(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, D
   } else {
     // The module's first mapping names its file; the main executable's is the same text as the
     // "exe" link, since it was recognised by that name.
-    UniqueFd maps(openat(process->dirFd, "maps", O_RDONLY | O_CLOEXEC));
+    UniqueFd maps(openat(image.get(), "maps", O_RDONLY | O_CLOEXEC));
     if (!maps.valid()) {
       return Fail<DWORD>(errno);
     }
@@ -182,8 +192,12 @@ BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName,
   if (dwFlags != 0 || lpdwSize == nullptr) {
     return Fail(EINVAL);
   }
+  UniqueFd image(OpenImageFolder(process->dirFd));
+  if (!image.valid()) {
+    return Fail(errno);
+  }
   char exe[PATH_MAX];
-  const ssize_t length = ReadExecutablePath(process->dirFd, exe);
+  const ssize_t length = ReadExecutablePath(image.get(), exe);
   if (length < 0) {
     return Fail(errno);
   }

@@ -52,7 +52,9 @@ bool SkipField(const char **p, const char *end) {
   return *p != start;
 }
 
-bool ParseStat(const char *text, size_t length, ProcStat *stat) {
+}  // namespace
+
+bool ParseProcStat(const char *text, size_t length, ProcStat *stat) {
   const char *end = text + length;
   // The name may hold blanks and parentheses, but nothing after it holds a ')'.
   const char *open = static_cast<const char *>(memchr(text, '(', length));
@@ -89,8 +91,6 @@ bool ParseStat(const char *text, size_t length, ProcStat *stat) {
   return p < end && *p++ == ' ' && ParseDecimal(&p, end, &stat->startTime);
 }
 
-}  // namespace
-
 int ReadProcStat(int dirFd, const char *path, ProcStat *stat) {
   UniqueFd fd(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
@@ -101,7 +101,7 @@ int ReadProcStat(int dirFd, const char *path, ProcStat *stat) {
   if (length < 0) {
     return errno;
   }
-  return ParseStat(text, static_cast<size_t>(length), stat) ? 0 : EBADMSG;
+  return ParseProcStat(text, static_cast<size_t>(length), stat) ? 0 : EBADMSG;
 }
 
 }  // namespace morvane_os

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "handle.h"
+#include "live_thread.h"
 #include "proc_stat.h"
 
 using namespace morvane_os;
@@ -21,8 +22,13 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
     return Fail<HANDLE>(errno);
   }
   // The memory map needs the right to read the process, as the module calls do: refuse the
-  // handle now (another user's process: EACCES), as Windows refuses the open.
-  UniqueFd maps(openat(dir.get(), "maps", O_RDONLY | O_CLOEXEC));
+  // handle now (another user's process: EACCES), as Windows refuses the open. A zombie first
+  // thread has no map to guard, so a running thread's is asked.
+  UniqueFd image(OpenImageFolder(dir.get()));
+  if (!image.valid()) {
+    return Fail<HANDLE>(errno);
+  }
+  UniqueFd maps(openat(image.get(), "maps", O_RDONLY | O_CLOEXEC));
   if (!maps.valid()) {
     return Fail<HANDLE>(errno);
   }

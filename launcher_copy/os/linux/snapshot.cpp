@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "handle.h"
+#include "live_thread.h"
 #include "proc_stat.h"
 
 using namespace morvane_os;
@@ -60,6 +61,18 @@ bool ParseProcessId(const char *name, DWORD *id) {
   return true;
 }
 
+// 0 when a thread of process id still runs; ENOENT when none does, or the errno of a failed call.
+int RunsInAnotherThread(int procFd, DWORD id) {
+  char name[16];
+  snprintf(name, sizeof(name), "%u", static_cast<unsigned>(id));
+  UniqueFd process(openat(procFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!process.valid()) {
+    return errno;
+  }
+  UniqueFd thread(OpenRunningThread(process.get()));
+  return thread.valid() ? 0 : errno;
+}
+
 int CompareIds(const void *a, const void *b) {
   const DWORD x = static_cast<const ProcessRecord *>(a)->id;
   const DWORD y = static_cast<const ProcessRecord *>(b)->id;
@@ -82,18 +95,22 @@ int ReadEntries(int procFd, const char *entries, size_t size, RecordList *list) 
     char path[32];
     snprintf(path, sizeof(path), "%u/stat", static_cast<unsigned>(id));
     ProcStat stat;
-    const int code = ReadProcStat(procFd, path, &stat);
+    int code = ReadProcStat(procFd, path, &stat);
+    // A zombie first thread alone does not end its process: another thread may run on.
+    if (code == 0 && stat.state == 'Z') {
+      code = RunsInAnotherThread(procFd, id);
+    }
     // Left out: a process that ended while the list was read, one hidden from this user (/proc
-    // mounted with hidepid), and a stat that cannot be parsed.
+    // mounted with hidepid), a stat that cannot be parsed, and, as Windows' list holds only
+    // processes that can still run, one that has ended and only waits for its parent to collect
+    // it (no thread runs: ENOENT; a zombie has no modules).
     if (code == ENOENT || code == ESRCH || code == EACCES || code == EBADMSG) {
       continue;
     }
     if (code != 0) {
       return code;
     }
-    // Also a process that has ended and only waits for its parent to collect it: like Windows'
-    // list, this one holds only processes that can still run, and a zombie has no modules.
-    if (stat.id != id || stat.state == 'Z' || stat.state == 'X') {
+    if (stat.id != id || stat.state == 'X') {
       continue;
     }
     if (!Append(list, stat)) {
