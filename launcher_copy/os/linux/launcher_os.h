@@ -57,7 +57,8 @@ BOOL GetProcessTimes(HANDLE hProcess, FILETIME *lpCreationTime, FILETIME *lpExit
 
 // The canonical absolute path; source and target may be the same buffer.
 DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer);
-// Replaces the destination atomically: a reader sees the old file or the whole new one.
+// Replaces the destination atomically and durably: a reader, a crash or a killed caller finds the
+// old file or the whole new one. An existing device, FIFO or socket is refused (EINVAL).
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 
 // The file a process runs, as stat() sees it through /proc/<id>/exe: a path is only text, which
