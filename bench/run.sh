@@ -3,7 +3,8 @@
 # run instead:
 #   1. the whole job (morvane-run) with 0, 1,000 and 4,000 extra idle processes, beside
 #      `pgrep -x Setup.exe`, `ps -e -o pid=,ppid=,comm=` and a psutil script doing the same job;
-#   2. copying a 256 MiB launcher, beside `cp`;
+#   2. copying a 256 MiB launcher, beside `cp` and beside `cp` followed by `sync` of the copy (the
+#      same durability as the library's: the copy on the disk when the command ends);
 #   3. totalphys beside `free -b`, `getconf _PHYS_PAGES` and a plain C program (sysinfo_printf.c):
 #      wall time, and instructions counted by callgrind;
 #   4. the sizes of the stripped Windows binaries.
@@ -316,7 +317,7 @@ stop_idle
 
 # --- 2. Copying a large launcher ---------------------------------------------------------------
 
-heading "2. Copying a $copy_mib MiB launcher, beside cp"
+heading "2. Copying a $copy_mib MiB launcher, beside cp and cp + sync"
 big=$work/launcher-big
 cp "$release/bin/launcher" "$big"
 # Random, not zeros: a sparse or compressible file would favour whichever copy skips holes.
@@ -331,13 +332,15 @@ wait_for_quiet
   die "morvane-run did not copy the large launcher"
 cmp -s "$big" "$work/copy-big-job" || die "the large copy differs from its launcher"
 cp "$big" "$work/copy-big-cp"
-# Each run starts with nothing waiting to be written, so no run pays for the one before it; both
-# commands replace an existing destination.
+cp "$big" "$work/copy-big-cp-sync"
+# Each run starts with nothing waiting to be written, so no run pays for the one before it; all
+# three commands replace an existing destination.
 measure copy "$copy_rounds" "$((copy_runs / copy_rounds))" --prepare sync --warmup 1 -- \
   morvane-run "$(q "$release/bin/morvane-run") $(q "$big_build") $(q "$work/copy-big-job")" \
-  cp "cp $(q "$big") $(q "$work/copy-big-cp")"
+  cp "cp $(q "$big") $(q "$work/copy-big-cp")" \
+  "cp + sync" "sh -c $(q "cp $(q "$big") $(q "$work/copy-big-cp-sync") && sync $(q "$work/copy-big-cp-sync")")"
 stop_launcher
-rm -f "$big" "$work/copy-big-job" "$work/copy-big-cp"
+rm -f "$big" "$work/copy-big-job" "$work/copy-big-cp" "$work/copy-big-cp-sync"
 
 # --- 3. totalphys ------------------------------------------------------------------------------
 

@@ -110,6 +110,16 @@ ModulePath ReadMainModulePath(HANDLE process, char *path) {
   return ModulePath::kRead;
 }
 
+// Reads the main executable's path, and while the process is still open, which file it runs.
+ModulePath ReadMainModule(HANDLE process, char *path, ExecutableIdentity *identity) {
+  const ModulePath read = ReadMainModulePath(process, path);
+  if (read == ModulePath::kRead && !ReadExecutableIdentity(process, identity)) {
+    ReportFailure("GetModuleFileNameEx", GetLastError());
+    return ModulePath::kFailed;
+  }
+  return read;
+}
+
 // Rewrites path in place in its long form, reporting a failure.
 bool ConvertToLongForm(char *path) {
   DWORD length = GetLongPathNameA(path, path, kPathSize);
@@ -143,12 +153,13 @@ int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCr
     return 0;
   }
   CloseHandle(snapshot);
-  const ModulePath read = ReadMainModulePath(launcher, path);
+  ExecutableIdentity identity{};
+  const ModulePath read = ReadMainModule(launcher, path, &identity);
   CloseHandle(launcher);
   if (read != ModulePath::kRead) {
     return 0;
   }
-  if (!ReplaceFileByCopy(path, destinationPath)) {
+  if (!ReplaceFileByCopy(path, destinationPath, identity)) {
     ReportFailure("CopyFile", GetLastError());
     return 0;
   }
@@ -190,7 +201,8 @@ extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
     }
     ULONGLONG candidateCreated = 0;
     const bool timed = ReadCreationTime(candidate, &candidateCreated);
-    const ModulePath read = ReadMainModulePath(candidate, modulePath);
+    ExecutableIdentity identity{};
+    const ModulePath read = ReadMainModule(candidate, modulePath, &identity);
     CloseHandle(candidate);
     if (read != ModulePath::kRead) {
       CloseHandle(snapshot);
@@ -203,9 +215,11 @@ extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
       CloseHandle(snapshot);
       return 0;
     }
+    // Asked before the rewrite, which may change what the paths name.
+    const bool sameExecutable = IsSameExecutable(setupPath, modulePath, identity);
     Replace(setupPath, '\\', '/');
     Replace(modulePath, '\\', '/');
-    if (!SameFilePath(setupPath, modulePath)) {
+    if (!SameFilePath(setupPath, modulePath) || !sameExecutable) {
       continue;
     }
     return CopyLauncher(snapshot, entry.th32ParentProcessID, timed ? &candidateCreated : nullptr,

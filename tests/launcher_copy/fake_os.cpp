@@ -90,6 +90,15 @@ BOOL FillEntry(FakeHandle *snapshot, PROCESSENTRY32 *entry) {
   return TRUE;
 }
 
+uint64_t InodeAt(const char *path) {
+  for (const auto &[named, inode] : S().world.inodes) {
+    if (named == path) {
+      return inode;
+    }
+  }
+  return 0;
+}
+
 HMODULE const kMainModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000));
 
 }  // namespace
@@ -263,6 +272,27 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
   fake::S().copies.push_back(
       fake::CopyRecord{lpExistingFileName, lpNewFileName, bFailIfExists, fake::OpenHandles()});
   return Fails(Call::kCopyFileA) ? FALSE : TRUE;
+}
+
+BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity) {
+  fake::FakeHandle *process = fake::Use(hProcess, false, "ReadExecutableIdentity");
+  if (Fails(Call::kReadExecutableIdentity) || process == nullptr) {
+    return FALSE;
+  }
+  *identity = ExecutableIdentity{1, process->process->inode};
+  return TRUE;
+}
+
+// Paths are spoofed only through the inodes table: the backslash rule is the real layer's.
+BOOL IsSameExecutable(LPCSTR setupPath, LPCSTR, const ExecutableIdentity &identity) {
+  return fake::InodeAt(setupPath) == identity.inode;
+}
+
+BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdentity &identity) {
+  if (fake::InodeAt(source) != identity.inode) {
+    return fake::Fail(ENOENT, FALSE);
+  }
+  return CopyFileA(source, destination, FALSE);
 }
 
 BOOL CloseHandle(HANDLE hObject) {

@@ -22,6 +22,7 @@ enum class Call {
   kGetProcessTimes,
   kGetLongPathNameA,
   kCopyFileA,
+  kReadExecutableIdentity,
   kCount,
 };
 
@@ -35,6 +36,8 @@ struct Process {
   std::string imagePath;
   // The creation time; none: the platform cannot tell it.
   std::optional<ULONGLONG> created;
+  // The inode of the file it runs; a path names it where World::inodes gives it the same one.
+  uint64_t inode = 0;
 };
 
 struct Failure {
@@ -48,6 +51,8 @@ struct World {
   // Files that exist, by every spelling the test uses, with their long form.
   std::vector<std::pair<std::string, std::string>> longForms;
   std::vector<Failure> failures;
+  // The inode of the file each path names here; a path not listed names inode 0.
+  std::vector<std::pair<std::string, uint64_t>> inodes;
 };
 
 struct CopyRecord {

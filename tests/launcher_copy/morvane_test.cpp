@@ -260,6 +260,13 @@ std::vector<FailureCase> FailureCases() {
        kUpToTheLauncher, true},
       {"launcher path", [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 2, 6); },
        then(compared, "GetModuleFileNameEx failed : 6"), kUpToTheLauncher, true},
+      {"candidate's file",
+       [](fake::World &w) { FailsAt(w, Call::kReadExecutableIdentity, 1, 3); },
+       {kEntry, "GetModuleFileNameEx failed : 3"},
+       kCandidateOnly,
+       false},
+      {"launcher's file", [](fake::World &w) { FailsAt(w, Call::kReadExecutableIdentity, 2, 3); },
+       then(compared, "GetModuleFileNameEx failed : 3"), kUpToTheLauncher, true},
       {"copy", [](fake::World &w) { FailsAt(w, Call::kCopyFileA, 1, 112); },
        then(compared, "CopyFile failed : 112"), kUpToTheLauncher, true},
   };
@@ -444,6 +451,30 @@ TEST(MorvaneToBuildLocation, FallsBackToTheImageNameWhenModulesCannotBeListed) {
   EXPECT_EQ(fake::CallCount(Call::kGetModuleFileNameExA), 0);
   ASSERT_EQ(fake::Copies().size(), 1u);
   EXPECT_EQ(fake::Copies().front().source, "C:\\Tools\\launcher64.exe");
+}
+
+// Where a path may name another file than the one a process runs (another mount namespace, a
+// deleted file), the file itself decides: a candidate that runs another file than the build
+// location's Setup.exe is passed over, and a launcher whose path names another file is not copied.
+TEST(MorvaneToBuildLocation, MatchesAndCopiesOnlyTheFilesTheProcessesRun) {
+  fake::World world = LauncherAndSetup();
+  // Setup.exe 5 reports C:\Build\Setup.exe, but runs another file.
+  world.processes.insert(world.processes.begin() + 1,
+                         {5, 1, "Setup.exe", "C:\\Build\\Setup.exe", "", 50});
+  world.processes[1].inode = 7;
+  Outcome outcome = CallExport(world, "C:\\Build");
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.lines, Successful(1)) << "passed over as any other folder's Setup.exe";
+  EXPECT_EQ(fake::OpenProcessArguments(), Lines({"1040 0 5", "1040 0 20", "1040 0 10"}));
+
+  world = LauncherAndSetup();
+  world.inodes = {{kLauncherPath, 9}};  // the launcher's path names another file here
+  outcome = CallExport(world, "C:\\Build");
+  EXPECT_EQ(outcome.result, 0);
+  Lines lines = Successful();
+  lines.push_back("CopyFile failed : " + std::to_string(ENOENT));
+  EXPECT_EQ(outcome.lines, lines);
+  EXPECT_TRUE(fake::Copies().empty()) << "nothing is written";
 }
 
 }  // namespace

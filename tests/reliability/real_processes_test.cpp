@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,22 @@ Call CallExport(const std::string &buildLocation, const std::string &destination
   }
   EXPECT_EQ(start, out.size()) << "output ends with a whole line";
   return call;
+}
+
+// A launcher script that runs LAUNCHER with its arguments in a mount namespace of its own, in
+// which FILE is bound over TARGET: there TARGET's path names FILE, here it does not.
+std::string ScriptBinding(const std::string &launcher, const std::string &file,
+                          const std::string &target) {
+  auto quoted = [](const std::string &text) {
+    std::string out = "'";
+    for (char c : text) {
+      out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+  };
+  return "#!/bin/sh\nexec unshare --mount --propagation private /bin/sh -c "
+         "'mount --bind \"$0\" \"$1\" && exec \"$2\" \"$3\" \"$4\"' " +
+         quoted(file) + " " + quoted(target) + " " + quoted(launcher) + " \"$1\" \"$2\"\n";
 }
 
 const std::vector<std::string> kSuccess = {kEntry, kReplace, kReplace, kReplace};
@@ -275,6 +292,83 @@ TEST_F(RealProcesses, ALauncherWhoseFileWasDeletedCannotBeCopied) {
   EXPECT_FALSE(std::filesystem::exists(destination));
 }
 
+// A path is only text on Linux: where a launcher's path names another file here than the one it
+// runs, nothing is copied.
+TEST_F(RealProcesses, ALauncherWhosePathNamesAnotherFileIsNotCopied) {
+  {
+    RunningLauncher running(launcher, build);
+    ASSERT_GT(running.setup(), 0);
+    std::filesystem::remove(launcher);
+    WriteFile(launcher + " (deleted)", "a file made beside the deleted launcher", 0755);
+    const Call call = CallExport(build, destination);
+    EXPECT_EQ(call.lines, FailedWith("CopyFile failed : " + std::to_string(ENOENT)));
+    EXPECT_FALSE(std::filesystem::exists(destination));
+  }
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "another mount namespace needs root";
+  }
+  // A launcher in a mount namespace of its own, where its path names the build's launcher; here
+  // the same path names a decoy.
+  const std::string decoy = dir / "decoy";
+  const std::string real = dir / "real launcher";
+  CopyExecutable(MORVANE_LAUNCHER, real);
+  WriteFile(decoy, "a decoy", 0755);
+  WriteFile(dir / "namespaced", ScriptBinding(decoy, real, decoy), 0755);
+  RunningLauncher running(dir / "namespaced", build);
+  ASSERT_GT(running.setup(), 0);
+  const Call call = CallExport(build, destination);
+  EXPECT_EQ(call.lines, FailedWith("CopyFile failed : " + std::to_string(ENOENT)));
+  EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+// A Setup.exe that reports the build location's path but runs another file (a file whose name
+// holds a backslash, or one in another mount namespace) is passed over; the real one is found.
+TEST_F(RealProcesses, ASetupExeThatRunsAnotherFileIsPassedOver) {
+  // The attacker's file is literally named "build location\Setup.exe", started through a link
+  // named Setup.exe, by a launcher of its own.
+  const std::string spoof = dir / "spoof";
+  std::filesystem::create_directory(spoof);
+  const std::string backslashed = build + "\\Setup.exe";
+  WriteFile(backslashed, "");
+  std::filesystem::create_symlink(backslashed, spoof + "/Setup.exe");
+  const std::string attacker = spoof + "/attacker";
+  WriteFile(attacker, ReadFile(MORVANE_LAUNCHER) + "the attacker's", 0755);
+  RunningLauncher spoofing(attacker, spoof);
+  ASSERT_GT(spoofing.setup(), 0);
+  CopyExecutable(MORVANE_SETUP_STANDIN, build + "/Setup.exe");
+  Call call = CallExport(build, destination);
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.lines, kSuccess) << "three Replace lines, then the end of the list";
+  EXPECT_FALSE(std::filesystem::exists(destination));
+
+  if (geteuid() == 0) {
+    // In its own mount namespace the build location's Setup.exe is another file.
+    const std::string other = dir / "other Setup.exe";
+    CopyExecutable(MORVANE_SETUP_STANDIN, other);
+    const std::string elsewhere = dir / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    const std::string otherLauncher = elsewhere + "/other launcher";
+    CopyExecutable(MORVANE_LAUNCHER, otherLauncher);
+    WriteFile(elsewhere + "/namespaced", ScriptBinding(otherLauncher, other, build + "/Setup.exe"),
+              0755);
+    RunningLauncher namespaced(elsewhere + "/namespaced", build);
+    ASSERT_GT(namespaced.setup(), 0);
+    call = CallExport(build, destination);
+    EXPECT_EQ(call.result, 0);
+    std::vector<std::string> passedOverTwice(7, kReplace);
+    passedOverTwice.front() = kEntry;
+    EXPECT_EQ(call.lines, passedOverTwice);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+  }
+
+  RunningLauncher running(launcher, build);
+  ASSERT_GT(running.setup(), 0);
+  call = CallExport(build, destination);
+  EXPECT_EQ(call.result, 1);
+  EXPECT_EQ(call.lines.size(), 7u) << "the attacker's passed over first";
+  EXPECT_TRUE(ReadFile(destination) == ReadFile(launcher)) << "the real launcher is copied";
+}
+
 // Each destination that cannot take the copy: its line and 0, the old file unchanged byte for
 // byte, and no temporary file left beside it.
 TEST_F(RealProcesses, ADestinationThatCannotTakeTheCopyKeepsItsOldContent) {
@@ -285,6 +379,7 @@ TEST_F(RealProcesses, ADestinationThatCannotTakeTheCopyKeepsItsOldContent) {
   const std::string old = folder + "/old.exe";
   WriteFile(old, "the old destination");
   std::filesystem::create_directory(folder + "/a folder");
+  ASSERT_EQ(mkfifo((folder + "/a fifo").c_str(), 0666), 0);
 
   struct Case {
     const char *what;
@@ -292,7 +387,8 @@ TEST_F(RealProcesses, ADestinationThatCannotTakeTheCopyKeepsItsOldContent) {
     int code;
   };
   for (const Case &c : {Case{"missing folder", folder + "/missing/copy.exe", ENOENT},
-                        Case{"a folder in the file's place", folder + "/a folder", EISDIR}}) {
+                        Case{"a folder in the file's place", folder + "/a folder", EISDIR},
+                        Case{"a FIFO in the file's place", folder + "/a fifo", EINVAL}}) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> before = dir.List("destinations");
     const Call call = CallExport(build, c.destination);
@@ -315,7 +411,8 @@ TEST_F(RealProcesses, ADestinationThatCannotTakeTheCopyKeepsItsOldContent) {
             0)
       << "mid-copy failure";
   EXPECT_EQ(ReadFile(old), "the old destination");
-  EXPECT_EQ(dir.List("destinations"), std::vector<std::string>({"a folder", "old.exe"}));
+  EXPECT_EQ(dir.List("destinations"), std::vector<std::string>({"a fifo", "a folder", "old.exe"}));
+  EXPECT_TRUE(std::filesystem::is_fifo(folder + "/a fifo")) << "left as it was";
 }
 
 // A folder the caller may not write to. Run as root, the caller drops to another user first,

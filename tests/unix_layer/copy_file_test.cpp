@@ -1,5 +1,9 @@
 // CopyFileA, against real files: what a copy leaves, and what a failed one leaves alone.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +160,147 @@ TEST_F(CopyFile, WriteFailingHalfWayLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(result, EFBIG);
   ExpectUnchanged(destination, old);
   EXPECT_EQ(dir.List(), (Names{"destination", "source"}));
+}
+
+// The copy's mode is the source's permission bits as a new file gets them: less the umask.
+TEST_F(CopyFile, TheCopysModeIsTheSourcesLessTheUmask) {
+  const struct {
+    mode_t sourceMode, mask, copiedMode;
+  } cases[] = {
+      {0777, 022, 0755},
+      {0777, 077, 0700},
+      {06777, 0, 0777},
+      {0640, 027, 0640},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mask);
+    TempDir dir;
+    WriteFile(dir / "source", "content", c.sourceMode);
+    for (bool exists : {false, true}) {
+      if (exists) {
+        WriteFile(dir / "destination", "old", 0600);
+      }
+      const mode_t before = umask(c.mask);
+      const BOOL copied = CopyFileA((dir / "source").c_str(), (dir / "destination").c_str(), FALSE);
+      umask(before);
+      ASSERT_TRUE(copied) << GetLastError();
+      EXPECT_EQ(State(dir / "destination").mode, c.copiedMode) << (exists ? "replaced" : "new");
+    }
+  }
+}
+
+// A device, a FIFO or a socket in the destination's place is refused and left as it is; a
+// symbolic link is replaced by the copy itself, its target untouched.
+TEST_F(CopyFile, ADestinationThatIsNoRegularFileIsLeftAloneAndALinkIsReplaced) {
+  TempDir dir;
+  WriteFile(dir / "source", "new content");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+  const int unix = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(unix, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof(address.sun_path), "%s", (dir / "socket").c_str());
+  ASSERT_EQ(bind(unix, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+  close(unix);
+  std::vector<std::string> nodes = {"fifo", "socket"};
+  // Only root makes devices: our own, never the machine's /dev.
+  if (mknod((dir / "null device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    nodes.push_back("null device");
+  }
+  if (mknod((dir / "block device").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0) {
+    nodes.push_back("block device");
+  }
+  for (const std::string &node : nodes) {
+    SCOPED_TRACE(node);
+    struct stat before;
+    ASSERT_EQ(lstat((dir / node).c_str(), &before), 0);
+    const Names names = dir.List();
+    EXPECT_FALSE(CopyFileA((dir / "source").c_str(), (dir / node).c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    struct stat after;
+    ASSERT_EQ(lstat((dir / node).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(dir.List(), names);
+  }
+
+  WriteFile(dir / "target", "the link's target");
+  ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
+  ASSERT_TRUE(CopyFileA((dir / "source").c_str(), (dir / "link").c_str(), FALSE));
+  struct stat link;
+  ASSERT_EQ(lstat((dir / "link").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISREG(link.st_mode)) << "the link itself is replaced";
+  EXPECT_EQ(ReadFile(dir / "link"), "new content");
+  EXPECT_EQ(ReadFile(dir / "target"), "the link's target");
+}
+
+// A folder that takes no new file: a destination the caller may write is rewritten in place, as
+// cp does, keeping its mode; a link in it, which would be written through, is refused.
+TEST_F(CopyFile, AWritableDestinationInAReadOnlyFolderIsWrittenInPlace) {
+  TempDir dir("/tmp");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string source = dir / "source", folder = dir / "locked";
+  WriteFile(source, Pattern(300000), 0755);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  WriteFile(folder + "/writable", std::string(500000, 'o'), 0666);
+  WriteFile(dir / "target", "the link's target", 0666);
+  ASSERT_EQ(symlink((dir / "target").c_str(), (folder + "/link").c_str()), 0);
+  const FileState writable = State(folder + "/writable");
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+
+  auto copy = [&](const std::string &destination) {
+    if (CopyFileA(source.c_str(), destination.c_str(), FALSE)) {
+      return 0;
+    }
+    return static_cast<int>(GetLastError());
+  };
+  auto asUser = [&](const std::string &destination) {
+    return geteuid() != 0
+               ? copy(destination)
+               : RunInChild([&] { return BecomeUser(Nobody()) ? copy(destination) : 254; });
+  };
+  EXPECT_EQ(asUser(folder + "/writable"), 0);
+  const FileState copied = State(folder + "/writable");
+  EXPECT_TRUE(copied.content == ReadFile(source));
+  EXPECT_EQ(copied.inode, writable.inode) << "written in place";
+  EXPECT_EQ(copied.mode, 0666u) << "its own mode kept";
+
+  EXPECT_EQ(asUser(folder + "/link"), EACCES);
+  EXPECT_EQ(ReadFile(dir / "target"), "the link's target");
+  EXPECT_EQ(dir.List("locked"), (Names{"link", "writable"}));
+  chmod(folder.c_str(), 0755);
+}
+
+// Killed in the middle of the copy (here by the file-size limit, SIGXFSZ at its default): the old
+// destination as it was, and no other file left, whether it existed or not.
+TEST_F(CopyFile, ACopyKilledHalfWayLeavesNothingBehind) {
+  for (bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "replacing" : "new destination");
+    TempDir dir;
+    const std::string source = dir / "source", destination = dir / "destination";
+    WriteFile(source, Pattern(4 << 20));
+    if (exists) {
+      WriteFile(destination, "old content", 0640);
+    }
+    const Names names = dir.List();
+    const pid_t child = fork();
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit = {1 << 20, 1 << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      CopyFileA(source.c_str(), destination.c_str(), FALSE);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // A host that keeps SIGXFSZ from killing it sees the copy fail instead: the same rule holds.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) || WIFEXITED(status));
+    EXPECT_EQ(dir.List(), names);
+    if (exists) {
+      EXPECT_EQ(ReadFile(destination), "old content");
+    }
+  }
 }
 
 }  // namespace

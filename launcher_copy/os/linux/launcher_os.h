@@ -57,13 +57,25 @@ BOOL GetProcessTimes(HANDLE hProcess, FILETIME *lpCreationTime, FILETIME *lpExit
 
 // The canonical absolute path; source and target may be the same buffer.
 DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer);
-// Replaces the destination atomically: a reader sees the old file or the whole new one.
+// Replaces the destination atomically and durably: a reader, a crash or a killed caller finds the
+// old file or the whole new one. An existing device, FIFO or socket is refused (EINVAL).
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 
-// CopyFileA here already replaces the destination in one step.
-inline BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination) {
-  return CopyFileA(source, destination, FALSE);
-}
+// The file a process runs, as stat() sees it through /proc/<id>/exe: a path is only text, which
+// may name another file here (a deleted file, another mount namespace, a backslash in a name).
+struct ExecutableIdentity {
+  uint64_t device;
+  uint64_t inode;
+};
+// Reads the identity of the process's main executable; FALSE with the last error set.
+BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity);
+// Whether a candidate whose main module's long form is modulePath, running the file identity
+// names, runs the very file setupPath names here. A backslash in modulePath is a byte of a file
+// name, never a separator: such a module path never matches.
+BOOL IsSameExecutable(LPCSTR setupPath, LPCSTR modulePath, const ExecutableIdentity &identity);
+// Copies source over destination as CopyFileA does, but only when source names here the very file
+// identity names: otherwise fails with ENOENT and writes nothing.
+BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdentity &identity);
 
 BOOL CloseHandle(HANDLE hObject);
 DWORD GetLastError();

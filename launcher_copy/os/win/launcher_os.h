@@ -23,3 +23,16 @@ constexpr bool kFileNamesCaseSensitive = false;
 // file or the whole new one, and a failed copy leaves the old one as it was. On failure the last
 // error is the code of the call that failed.
 BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination);
+
+// Windows reports the path of the very file a process runs, in this view of the file system: the
+// path alone identifies the file.
+struct ExecutableIdentity {};
+inline BOOL ReadExecutableIdentity(HANDLE, ExecutableIdentity *) {
+  return TRUE;
+}
+inline BOOL IsSameExecutable(LPCSTR, LPCSTR, const ExecutableIdentity &) {
+  return TRUE;
+}
+inline BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdentity &) {
+  return ReplaceFileByCopy(source, destination);
+}

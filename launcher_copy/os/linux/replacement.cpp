@@ -1,0 +1,272 @@
+// ReplaceWithCopy: an unnamed file in the destination's folder (O_TMPFILE), given a name only when
+// it is whole and on the disk; a named temporary where the filesystem has no unnamed files.
+#include "replacement.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "copy_contents.h"
+#include "handle.h"
+
+namespace morvane_os {
+
+namespace {
+
+// A temporary's name is ".<name>.XXXXXX": the destination's name is cut to fit NAME_MAX.
+constexpr int kNameRoom = NAME_MAX - 8;
+constexpr int kNameAttempts = 16;
+
+// The destination's folder, as a path that open() takes: "." for a bare name.
+bool FolderOf(const char *destination, char (&folder)[PATH_MAX]) {
+  const char *slash = strrchr(destination, '/');
+  if (slash == nullptr) {
+    folder[0] = '.';
+    folder[1] = '\0';
+    return true;
+  }
+  const size_t length = slash == destination ? 1 : static_cast<size_t>(slash - destination);
+  if (length >= sizeof(folder)) {
+    return false;
+  }
+  memcpy(folder, destination, length);
+  folder[length] = '\0';
+  return true;
+}
+
+// "<folder>/.<name>.XXXXXX" beside the destination: a rename never crosses filesystems.
+bool TemporaryTemplate(const char *destination, char (&name)[PATH_MAX]) {
+  const char *slash = strrchr(destination, '/');
+  const size_t folderLength = slash == nullptr ? 0 : static_cast<size_t>(slash - destination) + 1;
+  if (folderLength >= sizeof(name)) {
+    return false;
+  }
+  const int length =
+      snprintf(name, sizeof(name), "%.*s.%.*s.XXXXXX", static_cast<int>(folderLength), destination,
+               kNameRoom, destination + folderLength);
+  return length > 0 && static_cast<size_t>(length) < sizeof(name);
+}
+
+// Fills the template's six X with letters and digits, new ones each time.
+void FillRandomSuffix(char (&name)[PATH_MAX]) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6];
+  if (getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != sizeof(bytes)) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned long mix =
+        static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(gettid()) << 16);
+    for (size_t i = 0; i < sizeof(bytes); ++i) {
+      bytes[i] = static_cast<unsigned char>(mix >> (5 * i));
+    }
+  }
+  char *suffix = name + strlen(name) - sizeof(bytes);
+  for (size_t i = 0; i < sizeof(bytes); ++i) {
+    suffix[i] = kLetters[bytes[i] % (sizeof(kLetters) - 1)];
+  }
+}
+
+// The process's umask, read without changing it (umask() would, for every thread at once);
+// owner-only where the kernel does not say it.
+mode_t CurrentUmask() {
+  UniqueFd status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  const ssize_t n = status.valid() ? ReadRetrying(status.get(), text, sizeof(text) - 1) : -1;
+  if (n > 0) {
+    text[n] = '\0';
+    const char *field = strstr(text, "\nUmask:");
+    if (field != nullptr) {
+      return static_cast<mode_t>(strtoul(field + 7, nullptr, 8)) & 0777;
+    }
+  }
+  return 077;
+}
+
+// 0 when destination may take the copy; an existing destination that is not a regular file or a
+// symbolic link (a device, a FIFO, a socket, a folder) is never replaced.
+int CheckDestination(const char *destination, bool failIfExists, bool *exists) {
+  struct stat existing;
+  if (lstat(destination, &existing) != 0) {
+    *exists = false;
+    return errno == ENOENT ? 0 : errno;
+  }
+  *exists = true;
+  if (failIfExists) {
+    return EEXIST;
+  }
+  if (S_ISDIR(existing.st_mode)) {
+    return EISDIR;
+  }
+  return S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode) ? 0 : EINVAL;
+}
+
+// Writes the whole copy into to and flushes it to the disk; 0 or the errno of the failed call.
+int Fill(int from, const struct stat &source, int to) {
+  if (const int code = CopyContents(from, to, source.st_size)) {
+    return code;
+  }
+  return fsync(to) == 0 ? 0 : errno;
+}
+
+// The rename or link that gave the destination its new file is on the disk once its folder is.
+// The copy is already in place: a failure here cannot be undone, and is not the copy's.
+void SyncFolder(const char *folder) {
+  UniqueFd dir(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) {
+    fsync(dir.get());
+  }
+}
+
+// Gives the finished unnamed file its destination's name; 0 or the errno of the failed call.
+int LinkUnnamed(int fd, const char *destination, bool failIfExists, bool exists) {
+  char self[32];
+  snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
+  if (!exists) {
+    // Nothing to replace: the name is given in one step, and never takes another file's place.
+    if (linkat(AT_FDCWD, self, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) == 0) {
+      return 0;
+    }
+    if (errno != EEXIST || failIfExists) {
+      return errno;
+    }
+    // Made by someone else meanwhile: replaced as any existing destination is, if it may be.
+    if (const int code = CheckDestination(destination, failIfExists, &exists)) {
+      return code;
+    }
+  }
+  // A name beside the destination, renamed over it at once: the only moment a kill leaves a file.
+  char temporary[PATH_MAX];
+  if (!TemporaryTemplate(destination, temporary)) {
+    return ENAMETOOLONG;
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    FillRandomSuffix(temporary);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return errno;
+    }
+    if (rename(temporary, destination) != 0) {
+      const int code = errno;
+      unlink(temporary);
+      return code;
+    }
+    return 0;
+  }
+  return EEXIST;
+}
+
+// Puts a finished named temporary in the destination's place; 0 or the errno of the failed call.
+int RenameNamed(const char *temporary, const char *destination, bool failIfExists) {
+  if (!failIfExists) {
+    return rename(temporary, destination) == 0 ? 0 : errno;
+  }
+  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return errno;
+  }
+  // A filesystem without RENAME_NOREPLACE: link() never replaces a name either.
+  if (link(temporary, destination) != 0) {
+    return errno;
+  }
+  // The copy is in place; a temporary name left over is litter, not a failure of the copy.
+  unlink(temporary);
+  return 0;
+}
+
+// Where the folder takes no new file: the existing file rewritten, keeping its mode, as cp does.
+// A failure half-way leaves it cut short. A symbolic link, which would be written through, and
+// the source itself, which would be destroyed, are refused with the folder's refusal.
+int WriteInPlace(int from, const struct stat &source, const char *destination, int refusal) {
+  UniqueFd to(open(destination, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat existing;
+  if (!to.valid() || fstat(to.get(), &existing) != 0 || !S_ISREG(existing.st_mode) ||
+      (existing.st_dev == source.st_dev && existing.st_ino == source.st_ino)) {
+    return refusal;
+  }
+  if (ftruncate(to.get(), 0) != 0) {
+    return errno;
+  }
+  if (const int code = Fill(from, source, to.get())) {
+    return code;
+  }
+  return to.Close() == 0 ? 0 : errno;
+}
+
+// What a refused new file leads to: the destination written in place where it may be.
+int WhenRefused(int from, const struct stat &source, const char *destination, bool exists,
+                int code) {
+  return code == EACCES && exists ? WriteInPlace(from, source, destination, code) : code;
+}
+
+// The copy through a named temporary, for filesystems without unnamed files: created with O_EXCL
+// and mode 0600, so nobody else can open it half-written; it takes its final mode when whole.
+int CopyThroughNamedTemporary(int from, const struct stat &source, const char *destination,
+                              bool failIfExists, bool exists) {
+  char temporary[PATH_MAX];
+  if (!TemporaryTemplate(destination, temporary)) {
+    return ENAMETOOLONG;
+  }
+  UniqueFd to(mkostemp(temporary, O_CLOEXEC));
+  if (!to.valid()) {
+    return WhenRefused(from, source, destination, exists, errno);
+  }
+  int code = Fill(from, source, to.get());
+  if (code == 0 && fchmod(to.get(), source.st_mode & 0777 & ~CurrentUmask()) != 0) {
+    code = errno;
+  }
+  // Some filesystems (NFS) report a failed write only here.
+  if (code == 0 && to.Close() != 0) {
+    code = errno;
+  }
+  if (code == 0) {
+    code = RenameNamed(temporary, destination, failIfExists);
+  }
+  if (code != 0) {
+    unlink(temporary);
+  }
+  return code;
+}
+
+}  // namespace
+
+int ReplaceWithCopy(int from, const struct stat &source, const char *destination,
+                    bool failIfExists) {
+  bool exists = false;
+  if (const int code = CheckDestination(destination, failIfExists, &exists)) {
+    return code;
+  }
+  char folder[PATH_MAX];
+  if (!FolderOf(destination, folder)) {
+    return ENAMETOOLONG;
+  }
+  // Unnamed until whole: a caller killed at any moment before leaves nothing behind. Its mode is
+  // the source's permission bits as a new file gets them (less the umask).
+  UniqueFd to(open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, source.st_mode & 0777));
+  int code = 0;
+  if (to.valid()) {
+    code = Fill(from, source, to.get());
+    if (code == 0) {
+      code = LinkUnnamed(to.get(), destination, failIfExists, exists);
+    }
+  } else if (errno == EOPNOTSUPP || errno == EISDIR) {
+    // The filesystem (or the kernel) has no unnamed files.
+    code = CopyThroughNamedTemporary(from, source, destination, failIfExists, exists);
+  } else {
+    return WhenRefused(from, source, destination, exists, errno);
+  }
+  if (code == 0) {
+    SyncFolder(folder);
+  }
+  return code;
+}
+
+}  // namespace morvane_os
