@@ -3,6 +3,7 @@
 // and every handle it gave out.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@ enum class Call {
   kGetProcessTimes,
   kGetLongPathNameA,
   kCopyFileA,
+  // The file services of the Windows one-step copy.
+  kGetFullPathNameA,
+  kCreateFileA,
+  kFlushFileBuffers,
+  kGetFileAttributesA,
+  kSetFileAttributesA,
+  kDeleteFileA,
+  kMoveFileExA,
   kCount,
 };
 
@@ -35,6 +44,14 @@ struct Process {
   std::string imagePath;
   // The creation time; none: the platform cannot tell it.
   std::optional<ULONGLONG> created;
+  // Elevated, seen from a caller that is not: only the limited query right is granted, which
+  // reads the image name and times but not the module list.
+  bool elevated = false;
+};
+
+struct File {
+  std::string content;
+  bool readOnly = false;
 };
 
 struct Failure {
@@ -48,6 +65,10 @@ struct World {
   // Files that exist, by every spelling the test uses, with their long form.
   std::vector<std::pair<std::string, std::string>> longForms;
   std::vector<Failure> failures;
+  // Files by path. A copy's source that is not listed reads as its own path.
+  std::map<std::string, File> files;
+  // Full paths by the name given (a drive-relative one); any other name is its own full path.
+  std::map<std::string, std::string> fullPaths;
 };
 
 struct CopyRecord {
@@ -60,7 +81,7 @@ struct CopyRecord {
 // Starts a new scripted world: all counts, handles and records are cleared.
 void Reset(const World &world);
 
-// Handle events in order: "open snapshot", "open process 20", "close process 20", ...
+// Snapshot and process handle events in order: "open snapshot", "open process 20", ...
 const std::vector<std::string> &HandleEvents();
 // Anything the caller did wrong with a handle: closing one twice, an unknown one, or using a
 // closed one.
@@ -72,5 +93,9 @@ const std::vector<std::string> &LongPathArguments();
 const std::vector<std::string> &OpenProcessArguments();
 const std::vector<DWORD> &ModuleArraySizes();
 const std::vector<CopyRecord> &Copies();
+// The files afterwards, and what was done to them in order: "create P", "copy A -> B",
+// "flush P", "move A -> B replacing write-through", "attributes P read-only", "delete P".
+const std::map<std::string, File> &Files();
+const std::vector<std::string> &FileOperations();
 
 }  // namespace fake

@@ -22,7 +22,9 @@ typedef struct ModuleBase *HMODULE;
 #define TH32CS_SNAPPROCESS 0x00000002
 #define PROCESS_QUERY_INFORMATION 0x0400
 #define PROCESS_VM_READ 0x0010
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
 
+#define ERROR_ACCESS_DENIED EACCES
 #define ERROR_INVALID_PARAMETER EINVAL
 #define ERROR_FILENAME_EXCED_RANGE ENAMETOOLONG
 #define ERROR_INSUFFICIENT_BUFFER ENAMETOOLONG
@@ -60,14 +62,7 @@ DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer
 // Replaces the destination atomically: a reader sees the old file or the whole new one.
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 
-// CopyFileA here already replaces the destination in one step.
-inline BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination) {
-  return CopyFileA(source, destination, FALSE);
-}
-
 BOOL CloseHandle(HANDLE hObject);
 DWORD GetLastError();
 
-constexpr DWORD kLauncherGoneError = ESRCH;
-// Linux file names are case-sensitive: two paths that differ in case name different files.
-constexpr bool kFileNamesCaseSensitive = true;
+#include "../seam.h"
