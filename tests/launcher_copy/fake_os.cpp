@@ -371,7 +371,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
   std::map<std::string, fake::File> &files = fake::S().files;
   const auto existing = files.find(lpFileName);
   if (dwCreationDisposition == CREATE_NEW) {
-    if (existing != files.end()) {
+    if (existing != files.end() || fake::S().world.takenNames-- > 0) {
       return fake::Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
     }
     files[lpFileName] = fake::File{};

@@ -69,6 +69,8 @@ struct World {
   std::map<std::string, File> files;
   // Full paths by the name given (a drive-relative one); any other name is its own full path.
   std::map<std::string, std::string> fullPaths;
+  // How many of the next files to be created new find their name taken.
+  int takenNames = 0;
 };
 
 struct CopyRecord {

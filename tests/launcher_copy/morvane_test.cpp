@@ -181,14 +181,15 @@ TEST(MorvaneToBuildLocation, EndsWithoutALineWhenNoSetupMatches) {
             Lines({"open snapshot", "open process 20", "close process 20", "close snapshot"}));
 }
 
-#ifndef _WIN32
 TEST(MorvaneToBuildLocation, ComparesPathsByteForByteWhereFileNamesAreCaseSensitive) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names are not: morvane_win_test.cpp";
+#endif
   fake::World world = LauncherAndSetup();
   ById(world, 20).modulePath = "C:\\build\\Setup.exe";
   world.longForms.push_back({"C:\\build\\Setup.exe", "C:\\build\\Setup.exe"});
   EXPECT_EQ(CallExport(world, "C:\\Build").result, 0);
 }
-#endif
 
 // Each failing step: the line, which handles were closed and in what order, and the caller's
 // buffer afterwards.
