@@ -71,7 +71,10 @@ DWORD PlainCopyError(const std::string &source, const std::string &destination) 
 }
 
 void AllCases(const std::string &root) {
-  const std::string dir = root + "\\replace";
+  // Of this run only: what a failed run left behind cannot disturb the next.
+  char own[32];
+  snprintf(own, sizeof(own), "\\replace-%lx", GetCurrentProcessId());
+  const std::string dir = root + own;
   CreateDirectoryA(dir.c_str(), nullptr);
   const std::string source = dir + "\\launcher.exe";
   const std::string destination = dir + "\\copy.exe";
