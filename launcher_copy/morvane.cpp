@@ -86,7 +86,8 @@ ModulePath ReadMainModulePath(HANDLE process, char *path) {
   DWORD needed = 0;
   if (!EnumProcessModules(process, modules, sizeof(modules), &needed)) {
     const DWORD code = GetLastError();
-    // A 32-bit caller cannot list the modules of a 64-bit process, but can read its image path.
+    // A 32-bit caller cannot list the modules of a 64-bit process, nor any caller those of a
+    // process opened with the limited right, but either can read its image path.
     DWORD size = kPathSize;
     if (QueryFullProcessImageNameA(process, 0, path, &size)) {
       return ModulePath::kRead;
@@ -134,12 +135,27 @@ bool ConvertToLongForm(char *path) {
   return true;
 }
 
+// Opens a process to read its image path and times. Where the full access is refused (an
+// elevated process, seen from a caller that is not), the limited query right still gives both.
+// On failure, code is the first open's.
+HANDLE OpenToExamine(DWORD id, DWORD *code) {
+  HANDLE process = OpenProcess(kProcessAccess, FALSE, id);
+  if (process == nullptr) {
+    *code = GetLastError();
+    if (*code == ERROR_ACCESS_DENIED) {
+      process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    }
+  }
+  return process;
+}
+
 // Opens the candidate's parent, releases the snapshot and copies the parent's executable.
 int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCreated, char *path,
                  const char *destinationPath) {
-  const HANDLE launcher = OpenProcess(kProcessAccess, FALSE, launcherId);
+  DWORD openCode = 0;
+  const HANDLE launcher = OpenToExamine(launcherId, &openCode);
   if (launcher == nullptr) {
-    ReportFailure("OpenProcess", GetLastError());
+    ReportFailure("OpenProcess", openCode);
     CloseHandle(snapshot);
     return 0;
   }
@@ -193,9 +209,10 @@ extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
     if (!EqualIgnoringAsciiCase(entry.szExeFile, kSetupName)) {
       continue;
     }
-    const HANDLE candidate = OpenProcess(kProcessAccess, FALSE, entry.th32ProcessID);
+    DWORD openCode = 0;
+    const HANDLE candidate = OpenToExamine(entry.th32ProcessID, &openCode);
     if (candidate == nullptr) {
-      ReportFailure("OpenProcess", GetLastError());
+      ReportFailure("OpenProcess", openCode);
       CloseHandle(snapshot);
       return 0;
     }

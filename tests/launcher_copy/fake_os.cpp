@@ -3,15 +3,20 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 namespace fake {
 namespace {
 
+enum class Kind { kSnapshot, kProcess, kFile };
+
 struct FakeHandle {
-  bool isSnapshot = false;
+  Kind kind = Kind::kSnapshot;
   const Process *process = nullptr;
   size_t next = 0;  // the snapshot's read position
   bool open = true;
+  DWORD access = 0;  // a process handle's rights
+  std::string path;  // a file handle's file
 };
 
 struct State {
@@ -22,6 +27,8 @@ struct State {
   std::vector<std::string> events, misuse, longPathArguments, openProcessArguments;
   std::vector<DWORD> moduleArraySizes;
   std::vector<CopyRecord> copies;
+  std::map<std::string, File> files;
+  std::vector<std::string> fileOperations;
 };
 
 State &S() {
@@ -48,18 +55,21 @@ T Fail(DWORD code, T result) {
   return result;
 }
 
-HANDLE NewHandle(bool isSnapshot, const Process *process) {
+HANDLE NewHandle(Kind kind, const Process *process, DWORD access = 0, std::string path = "") {
   State &s = S();
-  s.handles.push_back(FakeHandle{isSnapshot, process, 0, true});
-  s.events.push_back(isSnapshot ? "open snapshot" : "open process " + std::to_string(process->id));
+  s.handles.push_back(FakeHandle{kind, process, 0, true, access, std::move(path)});
+  if (kind != Kind::kFile) {
+    s.events.push_back(kind == Kind::kSnapshot ? "open snapshot"
+                                               : "open process " + std::to_string(process->id));
+  }
   return &s.handles.back();
 }
 
 // The live handle of the asked kind, or null (and a misuse record).
-FakeHandle *Use(HANDLE h, bool snapshot, const char *call) {
+FakeHandle *Use(HANDLE h, Kind kind, const char *call) {
   for (FakeHandle &candidate : S().handles) {
     if (&candidate == h) {
-      if (!candidate.open || candidate.isSnapshot != snapshot) {
+      if (!candidate.open || candidate.kind != kind) {
         break;
       }
       return &candidate;
@@ -81,7 +91,7 @@ bool CopyOut(const std::string &text, LPSTR buffer, DWORD size) {
 BOOL FillEntry(FakeHandle *snapshot, PROCESSENTRY32 *entry) {
   const std::vector<Process> &all = S().world.processes;
   if (snapshot->next >= all.size()) {
-    return Fail(ENOENT, FALSE);
+    return Fail(ERROR_NO_MORE_FILES, FALSE);
   }
   const Process &p = all[snapshot->next++];
   entry->th32ProcessID = p.id;
@@ -101,12 +111,22 @@ uint64_t InodeAt(const char *path) {
 
 HMODULE const kMainModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000));
 
+// Whether a process handle carries every one of the rights.
+bool Grants(const FakeHandle *process, DWORD rights) {
+  return (process->access & rights) == rights;
+}
+
+void FileOperation(const std::string &what) {
+  S().fileOperations.push_back(what);
+}
+
 }  // namespace
 
 void Reset(const World &world) {
   State &s = S();
   s = State{};
   s.world = world;
+  s.files = world.files;
 }
 
 const std::vector<std::string> &HandleEvents() {
@@ -137,6 +157,12 @@ const std::vector<DWORD> &ModuleArraySizes() {
 const std::vector<CopyRecord> &Copies() {
   return S().copies;
 }
+const std::map<std::string, File> &Files() {
+  return S().files;
+}
+const std::vector<std::string> &FileOperations() {
+  return S().fileOperations;
+}
 
 }  // namespace fake
 
@@ -148,25 +174,25 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
     return INVALID_HANDLE_VALUE;
   }
   if (dwFlags != TH32CS_SNAPPROCESS || th32ProcessID != 0) {
-    return fake::Fail(EINVAL, INVALID_HANDLE_VALUE);
+    return fake::Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   }
-  return fake::NewHandle(true, nullptr);
+  return fake::NewHandle(fake::Kind::kSnapshot, nullptr);
 }
 
 BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32 *lppe) {
-  fake::FakeHandle *snapshot = fake::Use(hSnapshot, true, "Process32First");
+  fake::FakeHandle *snapshot = fake::Use(hSnapshot, fake::Kind::kSnapshot, "Process32First");
   if (Fails(Call::kProcess32First) || snapshot == nullptr) {
     return FALSE;
   }
   if (lppe->dwSize != sizeof(PROCESSENTRY32)) {
-    return fake::Fail(EINVAL, FALSE);
+    return fake::Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
   snapshot->next = 0;
   return fake::FillEntry(snapshot, lppe);
 }
 
 BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32 *lppe) {
-  fake::FakeHandle *snapshot = fake::Use(hSnapshot, true, "Process32Next");
+  fake::FakeHandle *snapshot = fake::Use(hSnapshot, fake::Kind::kSnapshot, "Process32Next");
   if (Fails(Call::kProcess32Next) || snapshot == nullptr) {
     return FALSE;
   }
@@ -182,17 +208,23 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId
   }
   for (const fake::Process &p : fake::S().world.processes) {
     if (p.id == dwProcessId) {
-      return fake::NewHandle(false, &p);
+      if (p.elevated && (dwDesiredAccess & ~DWORD{PROCESS_QUERY_LIMITED_INFORMATION}) != 0) {
+        return fake::Fail(ERROR_ACCESS_DENIED, static_cast<HANDLE>(nullptr));
+      }
+      return fake::NewHandle(fake::Kind::kProcess, &p, dwDesiredAccess);
     }
   }
   return fake::Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
 }
 
 BOOL EnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lpcbNeeded) {
-  fake::FakeHandle *process = fake::Use(hProcess, false, "EnumProcessModules");
+  fake::FakeHandle *process = fake::Use(hProcess, fake::Kind::kProcess, "EnumProcessModules");
   fake::S().moduleArraySizes.push_back(cb);
   if (Fails(Call::kEnumProcessModules) || process == nullptr) {
     return FALSE;
+  }
+  if (!fake::Grants(process, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ)) {
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
   }
   // A process with a main module reports three, as an executable with two libraries would.
   const bool empty = process->process->modulePath.empty();
@@ -204,9 +236,12 @@ BOOL EnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lp
 }
 
 DWORD GetModuleFileNameExA(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-  fake::FakeHandle *process = fake::Use(hProcess, false, "GetModuleFileNameExA");
+  fake::FakeHandle *process = fake::Use(hProcess, fake::Kind::kProcess, "GetModuleFileNameExA");
   if (Fails(Call::kGetModuleFileNameExA) || process == nullptr) {
     return 0;
+  }
+  if (!fake::Grants(process, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ)) {
+    return fake::Fail(ERROR_ACCESS_DENIED, 0u);
   }
   if (hModule != fake::kMainModule || nSize == 0) {
     return fake::Fail(ERROR_INVALID_PARAMETER, 0u);
@@ -220,9 +255,14 @@ DWORD GetModuleFileNameExA(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, D
 }
 
 BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName, DWORD *lpdwSize) {
-  fake::FakeHandle *process = fake::Use(hProcess, false, "QueryFullProcessImageNameA");
+  fake::FakeHandle *process =
+      fake::Use(hProcess, fake::Kind::kProcess, "QueryFullProcessImageNameA");
   if (Fails(Call::kQueryFullProcessImageNameA) || process == nullptr) {
     return FALSE;
+  }
+  if (!fake::Grants(process, PROCESS_QUERY_LIMITED_INFORMATION) &&
+      !fake::Grants(process, PROCESS_QUERY_INFORMATION)) {
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
   }
   const std::string &path = process->process->imagePath;
   if (dwFlags != 0 || path.empty()) {
@@ -237,12 +277,12 @@ BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName,
 
 BOOL GetProcessTimes(HANDLE hProcess, FILETIME *lpCreationTime, FILETIME *lpExitTime,
                      FILETIME *lpKernelTime, FILETIME *lpUserTime) {
-  fake::FakeHandle *process = fake::Use(hProcess, false, "GetProcessTimes");
+  fake::FakeHandle *process = fake::Use(hProcess, fake::Kind::kProcess, "GetProcessTimes");
   if (Fails(Call::kGetProcessTimes) || process == nullptr) {
     return FALSE;
   }
   if (!process->process->created) {
-    return fake::Fail(EACCES, FALSE);
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
   }
   const ULONGLONG created = *process->process->created;
   *lpCreationTime = FILETIME{static_cast<DWORD>(created), static_cast<DWORD>(created >> 32)};
@@ -265,17 +305,34 @@ DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer
       return static_cast<DWORD>(longForm.size());
     }
   }
-  return fake::Fail(ENOENT, 0u);
+  return fake::Fail(ERROR_FILE_NOT_FOUND, 0u);
 }
 
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
   fake::S().copies.push_back(
       fake::CopyRecord{lpExistingFileName, lpNewFileName, bFailIfExists, fake::OpenHandles()});
-  return Fails(Call::kCopyFileA) ? FALSE : TRUE;
+  if (Fails(Call::kCopyFileA)) {
+    return FALSE;
+  }
+  std::map<std::string, fake::File> &files = fake::S().files;
+  const auto existing = files.find(lpNewFileName);
+  if (existing != files.end() && bFailIfExists) {
+    return fake::Fail(ERROR_FILE_EXISTS, FALSE);
+  }
+  if (existing != files.end() && existing->second.readOnly) {
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
+  }
+  const auto source = files.find(lpExistingFileName);
+  files[lpNewFileName] =
+      source != files.end() ? source->second : fake::File{lpExistingFileName, false};
+  fake::FileOperation(std::string("copy ") + lpExistingFileName + " -> " + lpNewFileName);
+  return TRUE;
 }
 
+#ifndef _WIN32
+// On Linux the identity calls are the layer's own; on Windows they are no-ops of its seam.
 BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity) {
-  fake::FakeHandle *process = fake::Use(hProcess, false, "ReadExecutableIdentity");
+  fake::FakeHandle *process = fake::Use(hProcess, fake::Kind::kProcess, "ReadExecutableIdentity");
   if (Fails(Call::kReadExecutableIdentity) || process == nullptr) {
     return FALSE;
   }
@@ -290,24 +347,163 @@ BOOL IsSameExecutable(LPCSTR setupPath, LPCSTR, const ExecutableIdentity &identi
 
 BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdentity &identity) {
   if (fake::InodeAt(source) != identity.inode) {
-    return fake::Fail(ENOENT, FALSE);
+    return fake::Fail(ERROR_FILE_NOT_FOUND, FALSE);
   }
   return CopyFileA(source, destination, FALSE);
 }
+#endif
 
 BOOL CloseHandle(HANDLE hObject) {
   for (fake::FakeHandle &h : fake::S().handles) {
     if (&h == hObject && h.open) {
       h.open = false;
-      fake::S().events.push_back(h.isSnapshot ? "close snapshot"
-                                              : "close process " + std::to_string(h.process->id));
+      if (h.kind != fake::Kind::kFile) {
+        fake::S().events.push_back(h.kind == fake::Kind::kSnapshot
+                                       ? "close snapshot"
+                                       : "close process " + std::to_string(h.process->id));
+      }
       return TRUE;
     }
   }
   fake::S().misuse.push_back("CloseHandle on a closed or unknown handle");
-  return fake::Fail(EBADF, FALSE);
+  return fake::Fail(ERROR_INVALID_HANDLE, FALSE);
 }
 
 DWORD GetLastError() {
   return fake::S().lastError;
 }
+
+#ifdef _WIN32
+// The file services of the one-step copy, over the scripted files.
+
+DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR *lpFilePart) {
+  if (Fails(Call::kGetFullPathNameA)) {
+    return 0;
+  }
+  const std::map<std::string, std::string> &fullPaths = fake::S().world.fullPaths;
+  const auto listed = fullPaths.find(lpFileName);
+  std::string full = listed != fullPaths.end() ? listed->second : lpFileName;
+  for (char &c : full) {
+    c = c == '/' ? '\\' : c;
+  }
+  if (!fake::CopyOut(full, lpBuffer, nBufferLength)) {
+    return static_cast<DWORD>(full.size() + 1);
+  }
+  if (lpFilePart != nullptr) {
+    const size_t name = full.rfind('\\') + 1;
+    *lpFilePart = name < full.size() ? lpBuffer + name : nullptr;
+  }
+  return static_cast<DWORD>(full.size());
+}
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD, HANDLE) {
+  if (Fails(Call::kCreateFileA)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  std::map<std::string, fake::File> &files = fake::S().files;
+  const auto existing = files.find(lpFileName);
+  if (dwCreationDisposition == CREATE_NEW) {
+    if (existing != files.end() || fake::S().world.takenNames-- > 0) {
+      return fake::Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+    }
+    files[lpFileName] = fake::File{};
+    fake::FileOperation(std::string("create ") + lpFileName);
+  } else if (dwCreationDisposition == OPEN_EXISTING) {
+    if (existing == files.end()) {
+      return fake::Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    }
+    if ((dwDesiredAccess & GENERIC_WRITE) != 0 && existing->second.readOnly) {
+      return fake::Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    }
+  } else {
+    return fake::Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  }
+  return fake::NewHandle(fake::Kind::kFile, nullptr, dwDesiredAccess, lpFileName);
+}
+
+BOOL FlushFileBuffers(HANDLE hFile) {
+  fake::FakeHandle *file = fake::Use(hFile, fake::Kind::kFile, "FlushFileBuffers");
+  if (Fails(Call::kFlushFileBuffers) || file == nullptr) {
+    return FALSE;
+  }
+  if ((file->access & GENERIC_WRITE) == 0) {
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
+  }
+  fake::FileOperation("flush " + file->path);
+  return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR lpFileName) {
+  if (Fails(Call::kGetFileAttributesA)) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const std::map<std::string, fake::File> &files = fake::S().files;
+  const auto file = files.find(lpFileName);
+  if (file == files.end()) {
+    return fake::Fail(ERROR_FILE_NOT_FOUND, DWORD{INVALID_FILE_ATTRIBUTES});
+  }
+  return file->second.readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
+  if (Fails(Call::kSetFileAttributesA)) {
+    return FALSE;
+  }
+  std::map<std::string, fake::File> &files = fake::S().files;
+  const auto file = files.find(lpFileName);
+  if (file == files.end()) {
+    return fake::Fail(ERROR_FILE_NOT_FOUND, FALSE);
+  }
+  file->second.readOnly = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  fake::FileOperation(std::string("attributes ") + lpFileName +
+                      (file->second.readOnly ? " read-only" : " normal"));
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR lpFileName) {
+  if (Fails(Call::kDeleteFileA)) {
+    return FALSE;
+  }
+  std::map<std::string, fake::File> &files = fake::S().files;
+  const auto file = files.find(lpFileName);
+  if (file == files.end()) {
+    return fake::Fail(ERROR_FILE_NOT_FOUND, FALSE);
+  }
+  if (file->second.readOnly) {
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
+  }
+  files.erase(file);
+  fake::FileOperation(std::string("delete ") + lpFileName);
+  return TRUE;
+}
+
+BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+  if (Fails(Call::kMoveFileExA)) {
+    return FALSE;
+  }
+  std::map<std::string, fake::File> &files = fake::S().files;
+  const auto from = files.find(lpExistingFileName);
+  if (from == files.end()) {
+    return fake::Fail(ERROR_FILE_NOT_FOUND, FALSE);
+  }
+  const auto to = files.find(lpNewFileName);
+  if (to != files.end() && (dwFlags & MOVEFILE_REPLACE_EXISTING) == 0) {
+    return fake::Fail(ERROR_ALREADY_EXISTS, FALSE);
+  }
+  if (to != files.end() && to->second.readOnly) {
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
+  }
+  const fake::File moved = from->second;
+  files.erase(from);
+  files[lpNewFileName] = moved;
+  fake::FileOperation(std::string("move ") + lpExistingFileName + " -> " + lpNewFileName +
+                      ((dwFlags & MOVEFILE_REPLACE_EXISTING) != 0 ? " replacing" : "") +
+                      ((dwFlags & MOVEFILE_WRITE_THROUGH) != 0 ? " write-through" : ""));
+  return TRUE;
+}
+
+void SetLastError(DWORD dwErrCode) {
+  fake::S().lastError = dwErrCode;
+}
+#endif

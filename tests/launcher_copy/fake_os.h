@@ -3,6 +3,7 @@
 // and every handle it gave out.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ enum class Call {
   kGetLongPathNameA,
   kCopyFileA,
   kReadExecutableIdentity,
+  // The file services of the Windows one-step copy.
+  kGetFullPathNameA,
+  kCreateFileA,
+  kFlushFileBuffers,
+  kGetFileAttributesA,
+  kSetFileAttributesA,
+  kDeleteFileA,
+  kMoveFileExA,
   kCount,
 };
 
@@ -38,6 +47,14 @@ struct Process {
   std::optional<ULONGLONG> created;
   // The inode of the file it runs; a path names it where World::inodes gives it the same one.
   uint64_t inode = 0;
+  // Elevated, seen from a caller that is not: only the limited query right is granted, which
+  // reads the image name and times but not the module list.
+  bool elevated = false;
+};
+
+struct File {
+  std::string content;
+  bool readOnly = false;
 };
 
 struct Failure {
@@ -53,6 +70,12 @@ struct World {
   std::vector<Failure> failures;
   // The inode of the file each path names here; a path not listed names inode 0.
   std::vector<std::pair<std::string, uint64_t>> inodes;
+  // Files by path. A copy's source that is not listed reads as its own path.
+  std::map<std::string, File> files;
+  // Full paths by the name given (a drive-relative one); any other name is its own full path.
+  std::map<std::string, std::string> fullPaths;
+  // How many of the next files to be created new find their name taken.
+  int takenNames = 0;
 };
 
 struct CopyRecord {
@@ -65,7 +88,7 @@ struct CopyRecord {
 // Starts a new scripted world: all counts, handles and records are cleared.
 void Reset(const World &world);
 
-// Handle events in order: "open snapshot", "open process 20", "close process 20", ...
+// Snapshot and process handle events in order: "open snapshot", "open process 20", ...
 const std::vector<std::string> &HandleEvents();
 // Anything the caller did wrong with a handle: closing one twice, an unknown one, or using a
 // closed one.
@@ -77,5 +100,9 @@ const std::vector<std::string> &LongPathArguments();
 const std::vector<std::string> &OpenProcessArguments();
 const std::vector<DWORD> &ModuleArraySizes();
 const std::vector<CopyRecord> &Copies();
+// The files afterwards, and what was done to them in order: "create P", "copy A -> B",
+// "flush P", "move A -> B replacing write-through", "attributes P read-only", "delete P".
+const std::map<std::string, File> &Files();
+const std::vector<std::string> &FileOperations();
 
 }  // namespace fake

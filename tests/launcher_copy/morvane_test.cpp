@@ -80,12 +80,20 @@ TEST(MorvaneToBuildLocation, CopiesTheLauncherOfTheMatchingSetup) {
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.lines, Successful());
   EXPECT_TRUE(outcome.wholeLines);
-  ASSERT_EQ(fake::Copies().size(), 1u);
+  ASSERT_FALSE(fake::Copies().empty());
   const fake::CopyRecord &copy = fake::Copies().front();
   EXPECT_EQ(copy.source, kLauncherPath) << "the path exactly as the platform gave it";
+#ifndef _WIN32
+  // Windows composes the copy with its one-step replacement: morvane_win_test.cpp.
   EXPECT_EQ(copy.destination, kDestination);
   EXPECT_EQ(copy.failIfExists, FALSE) << "an existing destination is replaced";
-  EXPECT_EQ(copy.handlesOpen, 0) << "no handle is open during the copy";
+#endif
+  for (const fake::CopyRecord &each : fake::Copies()) {
+    EXPECT_EQ(each.handlesOpen, 0) << "no handle is open during the copy";
+  }
+  ASSERT_EQ(fake::Files().size(), 1u) << "the destination, and nothing left beside it";
+  EXPECT_EQ(fake::Files().begin()->first, kDestination);
+  EXPECT_EQ(fake::Files().begin()->second.content, kLauncherPath) << "the launcher's bytes";
   EXPECT_EQ(fake::HandleEvents(), Lines({"open snapshot", "open process 20", "close process 20",
                                          "open process 10", "close snapshot", "close process 10"}));
   // Every process is opened for query and memory reading, never inheritably.
@@ -173,6 +181,9 @@ TEST(MorvaneToBuildLocation, EndsWithoutALineWhenNoSetupMatches) {
 }
 
 TEST(MorvaneToBuildLocation, ComparesPathsByteForByteWhereFileNamesAreCaseSensitive) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names are not: morvane_win_test.cpp";
+#endif
   fake::World world = LauncherAndSetup();
   ById(world, 20).modulePath = "C:\\build\\Setup.exe";
   world.longForms.push_back({"C:\\build\\Setup.exe", "C:\\build\\Setup.exe"});
@@ -216,8 +227,8 @@ std::vector<FailureCase> FailureCases() {
        {"open snapshot", "close snapshot"},
        false},
       {"open candidate",
-       [](fake::World &w) { FailsAt(w, Call::kOpenProcess, 1, 5); },
-       {kEntry, "OpenProcess failed : 5"},
+       [](fake::World &w) { FailsAt(w, Call::kOpenProcess, 1, 87); },
+       {kEntry, "OpenProcess failed : 87"},
        {"open snapshot", "close snapshot"},
        false},
       {"candidate modules",
@@ -248,8 +259,8 @@ std::vector<FailureCase> FailureCases() {
        {kEntry, kReplace, "GetLongPathName failed : 3 "},
        kCandidateOnly,
        true},
-      {"open launcher", [](fake::World &w) { FailsAt(w, Call::kOpenProcess, 2, 5); },
-       then(compared, "OpenProcess failed : 5"), kCandidateOnly, true},
+      {"open launcher", [](fake::World &w) { FailsAt(w, Call::kOpenProcess, 2, 87); },
+       then(compared, "OpenProcess failed : 87"), kCandidateOnly, true},
       {"launcher modules",
        [](fake::World &w) {
          FailsAt(w, Call::kEnumProcessModules, 2, 299);
@@ -291,17 +302,19 @@ TEST(MorvaneToBuildLocation, EachFailingStepWritesItsLineClosesItsHandlesAndRetu
 TEST(MorvaneToBuildLocation, ACandidateThatFailsEndsTheSearchEvenBeforeAMatch) {
   fake::World world = LauncherAndSetup();
   world.processes.insert(world.processes.begin() + 1, {5, 1, "Setup.exe", "", "", 50});
-  FailsAt(world, Call::kOpenProcess, 1, 5);
+  FailsAt(world, Call::kOpenProcess, 1, 87);
   const Outcome outcome = CallExport(world, "C:\\Build");
   EXPECT_EQ(outcome.result, 0);
-  EXPECT_EQ(outcome.lines, Lines({kEntry, "OpenProcess failed : 5"}));
+  EXPECT_EQ(outcome.lines, Lines({kEntry, "OpenProcess failed : 87"}));
   EXPECT_EQ(fake::OpenProcessArguments(), Lines{"1040 0 5"});
 }
 
 // Arguments the search cannot use are refused before any platform call, the buffer untouched.
 TEST(MorvaneToBuildLocation, RefusesUnusableArgumentsBeforeAnyPlatformCall) {
-  const std::string invalid = "MorvaneToBuildLocation failed : " + std::to_string(EINVAL);
-  const std::string tooLong = "MorvaneToBuildLocation failed : " + std::to_string(ENAMETOOLONG);
+  const std::string invalid =
+      "MorvaneToBuildLocation failed : " + std::to_string(ERROR_INVALID_PARAMETER);
+  const std::string tooLong =
+      "MorvaneToBuildLocation failed : " + std::to_string(ERROR_FILENAME_EXCED_RANGE);
   struct Case {
     const char *what;
     std::string buildLocation;
@@ -425,7 +438,7 @@ TEST(MorvaneToBuildLocation, RefusesALauncherCreatedAfterItsCandidate) {
     EXPECT_EQ(outcome.result, c.result);
     if (c.result == 0) {
       Lines lines = Successful();
-      lines.push_back("OpenProcess failed : " + std::to_string(ESRCH));
+      lines.push_back("OpenProcess failed : " + std::to_string(kLauncherGoneError));
       EXPECT_EQ(outcome.lines, lines);
       EXPECT_EQ(fake::HandleEvents(),
                 Lines({"open snapshot", "open process 20", "close process 20", "open process 10",
@@ -457,6 +470,9 @@ TEST(MorvaneToBuildLocation, FallsBackToTheImageNameWhenModulesCannotBeListed) {
 // deleted file), the file itself decides: a candidate that runs another file than the build
 // location's Setup.exe is passed over, and a launcher whose path names another file is not copied.
 TEST(MorvaneToBuildLocation, MatchesAndCopiesOnlyTheFilesTheProcessesRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reports the very file a process runs: its path is the identity";
+#endif
   fake::World world = LauncherAndSetup();
   // Setup.exe 5 reports C:\Build\Setup.exe, but runs another file.
   world.processes.insert(world.processes.begin() + 1,
@@ -475,6 +491,113 @@ TEST(MorvaneToBuildLocation, MatchesAndCopiesOnlyTheFilesTheProcessesRun) {
   lines.push_back("CopyFile failed : " + std::to_string(ENOENT));
   EXPECT_EQ(outcome.lines, lines);
   EXPECT_TRUE(fake::Copies().empty()) << "nothing is written";
+}
+
+// An elevated process, seen from a caller that is not, refuses the full access but grants the
+// limited query right: its image path is read with that instead, and the search goes on.
+TEST(MorvaneToBuildLocation, ExaminesElevatedProcessesWithTheLimitedRight) {
+  const std::string full = std::to_string(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
+  const std::string limited = std::to_string(PROCESS_QUERY_LIMITED_INFORMATION);
+  struct Case {
+    const char *what;
+    std::vector<DWORD> elevated;
+    Lines openArguments;
+  };
+  const std::vector<Case> cases = {
+      {"an unrelated Setup.exe before the match",
+       {5},
+       {full + " 0 5", limited + " 0 5", full + " 0 20", full + " 0 10"}},
+      {"the matching Setup.exe",
+       {20},
+       {full + " 0 5", full + " 0 20", limited + " 0 20", full + " 0 10"}},
+      {"the launcher", {10}, {full + " 0 5", full + " 0 20", full + " 0 10", limited + " 0 10"}},
+      {"all of them",
+       {5, 10, 20},
+       {full + " 0 5", limited + " 0 5", full + " 0 20", limited + " 0 20", full + " 0 10",
+        limited + " 0 10"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    world.processes.insert(world.processes.begin() + 1,
+                           {5, 1, "Setup.exe", "C:\\Other\\Setup.exe", "C:\\Other\\Setup.exe", 50});
+    world.longForms.push_back({"C:\\Other\\Setup.exe", "C:\\Other\\Setup.exe"});
+    for (fake::Process &p : world.processes) {
+      p.imagePath = p.modulePath;
+    }
+    for (DWORD id : c.elevated) {
+      ById(world, id).elevated = true;
+    }
+    const Outcome outcome = CallExport(world, "C:\\Build");
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.lines, Successful(1));
+    EXPECT_EQ(fake::OpenProcessArguments(), c.openArguments);
+    ASSERT_FALSE(fake::Copies().empty());
+    EXPECT_EQ(fake::Copies().front().source, kLauncherPath);
+  }
+}
+
+// The launcher's creation time is read with the limited right too: a reused id is still refused.
+TEST(MorvaneToBuildLocation, RefusesAYoungerElevatedLauncher) {
+  fake::World world = LauncherAndSetup();
+  ById(world, 10).elevated = true;
+  ById(world, 10).imagePath = kLauncherPath;
+  ById(world, 10).created = 301;
+  const Outcome outcome = CallExport(world, "C:\\Build");
+  EXPECT_EQ(outcome.result, 0);
+  Lines lines = Successful();
+  lines.push_back("OpenProcess failed : " + std::to_string(kLauncherGoneError));
+  EXPECT_EQ(outcome.lines, lines);
+  EXPECT_TRUE(fake::Copies().empty());
+}
+
+// Only a refusal for access is retried; where the retry fails too, the line carries the first
+// open's code.
+TEST(MorvaneToBuildLocation, ReportsTheFirstOpensCodeWhenBothOpensFail) {
+  const std::string denied = "OpenProcess failed : " + std::to_string(ERROR_ACCESS_DENIED);
+  const std::string full = std::to_string(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
+  const std::string limited = std::to_string(PROCESS_QUERY_LIMITED_INFORMATION);
+  struct Case {
+    const char *what;
+    std::function<void(fake::World &)> script;
+    Lines lines;
+    Lines openArguments;
+  };
+  const std::vector<Case> cases = {
+      {"candidate: the limited open fails too",
+       [](fake::World &w) {
+         ById(w, 20).elevated = true;
+         FailsAt(w, Call::kOpenProcess, 2, 1450);
+       },
+       {kEntry, denied},
+       {full + " 0 20", limited + " 0 20"}},
+      {"candidate: refused for another reason",
+       [](fake::World &w) { FailsAt(w, Call::kOpenProcess, 1, 1450); },
+       {kEntry, "OpenProcess failed : 1450"},
+       {full + " 0 20"}},
+      {"launcher: the limited open fails too",
+       [](fake::World &w) {
+         ById(w, 10).elevated = true;
+         FailsAt(w, Call::kOpenProcess, 3, 1450);
+       },
+       {kEntry, kReplace, kReplace, kReplace, denied},
+       {full + " 0 20", full + " 0 10", limited + " 0 10"}},
+      {"elevated launcher whose image path cannot be read",
+       [](fake::World &w) { ById(w, 10).elevated = true; },
+       {kEntry, kReplace, kReplace, kReplace,
+        "EnumProcessModules failed : " + std::to_string(ERROR_ACCESS_DENIED)},
+       {full + " 0 20", full + " 0 10", limited + " 0 10"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    c.script(world);
+    const Outcome outcome = CallExport(world, "C:\\Build");
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.lines, c.lines);
+    EXPECT_EQ(fake::OpenProcessArguments(), c.openArguments);
+    EXPECT_TRUE(fake::Copies().empty());
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The Windows one-step copy against real files: the destination is replaced whole or not at all,
-// with the codes a plain CopyFileA gives, and no temporary file is left behind.
+// with the codes a plain CopyFileA gives, no temporary file is left behind and no other file is
+// touched; where it cannot be replaced, it is written in place as the plain copy writes it.
 //   replace_by_copy_test FOLDER            every case, in a new subfolder of FOLDER
 //   replace_by_copy_test midcopy FOLDER    FOLDER holds "source" and "destination"; run under a
 //                                           file-size limit that the source exceeds
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,7 +71,10 @@ DWORD PlainCopyError(const std::string &source, const std::string &destination) 
 }
 
 void AllCases(const std::string &root) {
-  const std::string dir = root + "\\replace";
+  // Of this run only: what a failed run left behind cannot disturb the next.
+  char own[32];
+  snprintf(own, sizeof(own), "\\replace-%lx", GetCurrentProcessId());
+  const std::string dir = root + own;
   CreateDirectoryA(dir.c_str(), nullptr);
   const std::string source = dir + "\\launcher.exe";
   const std::string destination = dir + "\\copy.exe";
@@ -84,16 +89,79 @@ void AllCases(const std::string &root) {
   Check(Read(destination) == content, "existing destination replaced");
   Check(Names(dir).size() == 2, "only source and destination remain");
 
-  // A temporary name already taken by another file: that file is kept and another name used.
-  const std::string taken = dir + "\\~morvane-" + [] {
-    char ids[64];
-    snprintf(ids, sizeof(ids), "%lx-%lx-0.tmp", GetCurrentProcessId(), GetCurrentThreadId());
-    return std::string(ids);
-  }();
-  Write(taken, "someone else's");
-  Check(ReplaceFileByCopy(source.c_str(), destination.c_str()) == TRUE, "taken temporary name");
-  Check(Read(taken) == "someone else's", "a file in the temporary's way is kept");
-  DeleteFileA(taken.c_str());
+  // The names the temporary once took from the process and thread ids, all taken by other
+  // files: the copy is made, and those files are kept.
+  std::vector<std::string> planted;
+  for (int n = 0; n < 16; ++n) {
+    char name[96];
+    snprintf(name, sizeof(name), "\\~morvane-%lx-%lx-%x.tmp", GetCurrentProcessId(),
+             GetCurrentThreadId(), static_cast<unsigned>(n));
+    planted.push_back(dir + name);
+    Write(planted.back(), "someone else's");
+  }
+  SetFileAttributesA(planted[0].c_str(), FILE_ATTRIBUTE_READONLY);
+  Write(destination, "old");
+  Check(ReplaceFileByCopy(source.c_str(), destination.c_str()) == TRUE, "foreseeable names taken");
+  Check(Read(destination) == content, "replaced beside the taken names");
+  for (const std::string &path : planted) {
+    Check(Read(path) == "someone else's", "a file in the old names' way is kept");
+  }
+
+  // A destination held open by a reader that shares reading and writing, not deletion: it
+  // cannot be replaced, and is written in place as the plain copy would.
+  {
+    const std::string held = dir + "\\held.exe";
+    Write(held, "old");
+    const HANDLE reader =
+        CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    Check(reader != INVALID_HANDLE_VALUE, "the reader opens the destination");
+    Check(ReplaceFileByCopy(source.c_str(), held.c_str()) == TRUE, "held with write sharing",
+          GetLastError());
+    CloseHandle(reader);
+    Check(Read(held) == content, "held destination written in place");
+    DeleteFileA(held.c_str());
+  }
+
+  // A drive-relative destination lies in its drive's current folder, which is not the process's:
+  // the temporary goes there too, and the rename stays on one drive.
+  {
+    char name[64];
+    snprintf(name, sizeof(name), "morvane-drive-relative-%lx.exe", GetCurrentProcessId());
+    const std::string onC = std::string("C:\\") + name;
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    SetCurrentDirectoryA(dir.c_str());
+    Check(ReplaceFileByCopy(source.c_str(), (std::string("C:") + name).c_str()) == TRUE,
+          "drive-relative destination", GetLastError());
+    SetCurrentDirectoryA(cwd);
+    Check(Read(onC) == content, "copied into C:'s current folder");
+    Check(Names(dir).size() == 2 + planted.size(), "nothing left in the process's folder");
+    DeleteFileA(onC.c_str());
+  }
+
+  // A folder so deep that the destination's path just fits MAX_PATH and the temporary's would
+  // not: the plain copy accepts it, and so does this one.
+  {
+    // The deepest folder the ANSI CreateDirectoryA makes: MAX_PATH - 12 with its terminator.
+    const size_t deepest = MAX_PATH - 13;
+    std::string deep = dir;
+    while (deep.size() < deepest) {
+      deep += "\\" + std::string(std::min<size_t>(deepest - deep.size() - 1, 40), 'd');
+      CreateDirectoryA(deep.c_str(), nullptr);
+    }
+    const std::string target = deep + "\\c.exe";
+    Check(target.size() < MAX_PATH, "the deep destination fits MAX_PATH");
+    Check(ReplaceFileByCopy(source.c_str(), target.c_str()) == TRUE, "near MAX_PATH",
+          GetLastError());
+    Check(Read(target) == content, "near MAX_PATH copied");
+    Check(Names(deep).size() == 1, "near MAX_PATH, nothing left beside it");
+    DeleteFileA(target.c_str());
+    for (std::string folder = deep; folder.size() > dir.size();
+         folder = folder.substr(0, folder.rfind('\\'))) {
+      RemoveDirectoryA(folder.c_str());
+    }
+  }
 
   // Failures: the code plain CopyFileA gives, the old destination intact, nothing left behind.
   // The plain code is read from a twin prepared the same way, as that copy may succeed.
@@ -102,7 +170,6 @@ void AllCases(const std::string &root) {
     std::string source;
     std::string name;                            // of the destination, inside dir
     HANDLE (*prepare)(const std::string &path);  // returns a handle to hold open, or null
-    bool samePlainCode;  // false where only the replacement step can find the failure
   };
   auto oldFile = [](const std::string &path) -> HANDLE {
     Write(path, "old");
@@ -123,12 +190,13 @@ void AllCases(const std::string &root) {
                        nullptr);
   };
   auto nothing = [](const std::string &) -> HANDLE { return nullptr; };
+  // Each case runs beside the files planted in the old names' way, which must be kept.
   const std::vector<Case> cases = {
-      {"missing folder", source, "missing\\copy.exe", nothing, true},
-      {"missing source", dir + "\\missing.exe", "copy.exe", oldFile, true},
-      {"read-only destination", source, "read-only.exe", readOnlyFile, true},
-      {"folder in the destination's place", source, "a folder", folder, true},
-      {"destination in use", source, "in-use.exe", fileInUse, false},
+      {"missing folder", source, "missing\\copy.exe", nothing},
+      {"missing source", dir + "\\missing.exe", "copy.exe", oldFile},
+      {"read-only destination", source, "read-only.exe", readOnlyFile},
+      {"folder in the destination's place", source, "a folder", folder},
+      {"destination in use", source, "in-use.exe", fileInUse},
   };
   for (const Case &c : cases) {
     const std::string target = dir + "\\" + c.name;
@@ -147,7 +215,7 @@ void AllCases(const std::string &root) {
       Check(copied == TRUE, c.what);
     } else {
       Check(copied == FALSE, c.what);
-      Check(c.samePlainCode ? code == plainCode : code != 0, c.what, code);
+      Check(code == plainCode, c.what, code);
       Check(Read(target) == old, c.what);
       Check(Names(dir) == before, c.what);
     }

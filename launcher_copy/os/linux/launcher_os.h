@@ -22,7 +22,9 @@ typedef struct ModuleBase *HMODULE;
 #define TH32CS_SNAPPROCESS 0x00000002
 #define PROCESS_QUERY_INFORMATION 0x0400
 #define PROCESS_VM_READ 0x0010
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
 
+#define ERROR_ACCESS_DENIED EACCES
 #define ERROR_INVALID_PARAMETER EINVAL
 #define ERROR_FILENAME_EXCED_RANGE ENAMETOOLONG
 #define ERROR_INSUFFICIENT_BUFFER ENAMETOOLONG
@@ -67,19 +69,8 @@ struct ExecutableIdentity {
   uint64_t device;
   uint64_t inode;
 };
-// Reads the identity of the process's main executable; FALSE with the last error set.
-BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity);
-// Whether a candidate whose main module's long form is modulePath, running the file identity
-// names, runs the very file setupPath names here. A backslash in modulePath is a byte of a file
-// name, never a separator: such a module path never matches.
-BOOL IsSameExecutable(LPCSTR setupPath, LPCSTR modulePath, const ExecutableIdentity &identity);
-// Copies source over destination as CopyFileA does, but only when source names here the very file
-// identity names: otherwise fails with ENOENT and writes nothing.
-BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdentity &identity);
 
 BOOL CloseHandle(HANDLE hObject);
 DWORD GetLastError();
 
-constexpr DWORD kLauncherGoneError = ESRCH;
-// Linux file names are case-sensitive: two paths that differ in case name different files.
-constexpr bool kFileNamesCaseSensitive = true;
+#include "../seam.h"

@@ -13,26 +13,11 @@ static_assert(sizeof(PROCESSENTRY32) == 296, "the narrow process record is 296 b
 static_assert(sizeof(HMODULE[1024]) == 4096, "the module array is 4096 bytes");
 #endif
 
-// What the export reports for a launcher created after its candidate: what OpenProcess itself
-// reports for an id that names no process.
-constexpr DWORD kLauncherGoneError = ERROR_INVALID_PARAMETER;
-// Windows file names compare without regard to case.
-constexpr bool kFileNamesCaseSensitive = false;
-
-// Copies source over destination in one step, replacing an existing file: a reader sees the old
-// file or the whole new one, and a failed copy leaves the old one as it was. On failure the last
-// error is the code of the call that failed.
-BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination);
-
 // Windows reports the path of the very file a process runs, in this view of the file system: the
-// path alone identifies the file.
+// path alone identifies the file, and the identity holds nothing.
 struct ExecutableIdentity {};
-inline BOOL ReadExecutableIdentity(HANDLE, ExecutableIdentity *) {
-  return TRUE;
-}
-inline BOOL IsSameExecutable(LPCSTR, LPCSTR, const ExecutableIdentity &) {
-  return TRUE;
-}
-inline BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdentity &) {
-  return ReplaceFileByCopy(source, destination);
-}
+
+#include "../seam.h"
+
+// Copies source over destination in one step, replacing an existing file (replace_by_copy.cpp).
+BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination);

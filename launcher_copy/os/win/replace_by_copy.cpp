@@ -1,59 +1,123 @@
 // Copies a file over a destination in one step: the bytes go to a new file beside the
 // destination, which then takes the destination's place. A copy that fails half-way leaves the
-// old destination as it was, where a plain CopyFileA would have truncated it.
+// old destination as it was, where a plain CopyFileA would have truncated it. Where the one step
+// cannot be had, the bytes are written in place as the plain copy writes them, so that a
+// destination the plain copy accepts is never refused.
+#define _CRT_RAND_S  // rand_s: the system's random numbers, through msvcrt.dll
 #include <stdio.h>
-#include <string.h>
+#include <stdlib.h>
 
-#include "launcher_os.h"
+// By the include path, not beside this file: the tests compile this again over their fake.
+#include <launcher_os.h>
 
 namespace {
 
+// The destination's full path and the temporary's; a longer one is copied in place.
+constexpr DWORD kPathSize = 4096;
+// Unforeseeable names are taken only by chance: after this many in a row, the plain copy.
 constexpr int kAttempts = 16;
 
-// Removes a temporary copy, which carries the source's attributes and may be read-only.
-void RemoveTemporary(const char *path) {
+// Writes the file's data through to the disk. A read-only file (copied from a read-only source)
+// has its attribute cleared while it is opened for writing.
+BOOL FlushToDisk(LPCSTR path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return FALSE;
+  }
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !SetFileAttributesA(path, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    return FALSE;
+  }
+  // Shared with whoever holds the file, as the plain copy's in-place write is.
+  const HANDLE file =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const BOOL flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+  const DWORD code = GetLastError();
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  if (readOnly) {
+    SetFileAttributesA(path, attributes);
+  }
+  SetLastError(code);
+  return flushed;
+}
+
+// The plain copy: the destination written in place.
+BOOL CopyInPlace(LPCSTR source, LPCSTR destination) {
+  return CopyFileA(source, destination, FALSE) && FlushToDisk(destination);
+}
+
+// Removes the temporary, keeping the last error. It carries the source's attributes and may be
+// read-only.
+void RemoveTemporary(LPCSTR path) {
+  const DWORD code = GetLastError();
   SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
   DeleteFileA(path);
+  SetLastError(code);
+}
+
+// A name in the destination's folder that no other process can foresee: 128 random bits.
+bool TemporaryName(LPCSTR target, size_t folderLength, char *temporary) {
+  unsigned int bits[4];
+  for (unsigned int &word : bits) {
+    if (rand_s(&word) != 0) {
+      return false;
+    }
+  }
+  const int length =
+      snprintf(temporary, kPathSize, "%.*s~morvane-%08x%08x%08x%08x.tmp",
+               static_cast<int>(folderLength), target, bits[0], bits[1], bits[2], bits[3]);
+  return length > 0 && static_cast<DWORD>(length) < kPathSize;
+}
+
+// Fills the temporary, which this call created, and puts it in the target's place.
+BOOL ReplaceThroughTemporary(LPCSTR source, LPCSTR temporary, LPCSTR target) {
+  if (!CopyFileA(source, temporary, FALSE) || !FlushToDisk(temporary)) {
+    RemoveTemporary(temporary);
+    return FALSE;
+  }
+  if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return TRUE;
+  }
+  // A destination that cannot be replaced may still be written in place, as the plain copy does
+  // (one held open by a reader that shares writing but not deletion). From the finished
+  // temporary, so that the source is read once; where this fails too, its code is the plain
+  // copy's.
+  const BOOL written = CopyInPlace(temporary, target);
+  RemoveTemporary(temporary);
+  return written;
 }
 
 }  // namespace
 
 BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination) {
-  // The temporary lives in the destination's folder, so that the replacement is a rename.
-  const char *name = destination;
-  for (const char *p = destination; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') {
-      name = p + 1;
-    }
+  // The destination's folder as the system resolves the name: a drive-relative C:name.exe lies
+  // in drive C:'s current folder, which need not be the process's.
+  char target[kPathSize];
+  char *name = nullptr;
+  const DWORD length = GetFullPathNameA(destination, kPathSize, target, &name);
+  if (length == 0 || length >= kPathSize || name == nullptr) {
+    return CopyInPlace(source, destination);
   }
-  const int folderLength = static_cast<int>(name - destination);
-  char temporary[MAX_PATH * 16];
+  char temporary[kPathSize];
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    // Process and thread ids keep concurrent callers apart; fail-if-exists keeps any other file.
-    const int length = snprintf(temporary, sizeof(temporary), "%.*s~morvane-%lx-%lx-%x.tmp",
-                                folderLength, destination, GetCurrentProcessId(),
-                                GetCurrentThreadId(), static_cast<unsigned>(attempt));
-    if (length < 0 || static_cast<size_t>(length) >= sizeof(temporary)) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return FALSE;
+    if (!TemporaryName(target, static_cast<size_t>(name - target), temporary)) {
+      break;
     }
-    if (!CopyFileA(source, temporary, TRUE)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
-        continue;
-      }
-      RemoveTemporary(temporary);
-      SetLastError(code);
-      return FALSE;
+    // Made here, new: whatever this call removes later is its own.
+    const HANDLE reserved = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (reserved != INVALID_HANDLE_VALUE) {
+      CloseHandle(reserved);
+      return ReplaceThroughTemporary(source, temporary, target);
     }
-    if (!MoveFileExA(temporary, destination, MOVEFILE_REPLACE_EXISTING)) {
-      const DWORD code = GetLastError();
-      RemoveTemporary(temporary);
-      SetLastError(code);
-      return FALSE;
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      // No new file can be made there (a name too long for the folder, no right to create).
+      break;
     }
-    return TRUE;
   }
-  SetLastError(ERROR_FILE_EXISTS);
-  return FALSE;
+  return CopyInPlace(source, destination);
 }

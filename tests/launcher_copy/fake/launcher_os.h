@@ -1,0 +1,90 @@
+// The platform's process, module, path and file services, renamed to the scripted stand-ins of
+// fake_os.cpp. The export and the project's own additions to those services are compiled a
+// second time over this header: with Windows' own types, constants and error numbers in the
+// Windows builds, with the Linux layer's on Linux.
+#pragma once
+// Reaching the platform's header behind this one is an extension of the compilers we use.
+#pragma GCC system_header
+
+#include_next <launcher_os.h>
+
+#ifndef _WIN32
+// The codes the stand-ins give, under Windows' names, in the Linux layer's numbering.
+#define ERROR_FILE_NOT_FOUND ENOENT
+#define ERROR_INVALID_HANDLE EBADF
+#define ERROR_NO_MORE_FILES ENOENT
+#define ERROR_FILE_EXISTS EEXIST
+#endif
+
+HANDLE FakeCreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
+BOOL FakeProcess32First(HANDLE hSnapshot, PROCESSENTRY32 *lppe);
+BOOL FakeProcess32Next(HANDLE hSnapshot, PROCESSENTRY32 *lppe);
+HANDLE FakeOpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+BOOL FakeEnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lpcbNeeded);
+DWORD FakeGetModuleFileNameExA(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+BOOL FakeQueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName,
+                                    DWORD *lpdwSize);
+BOOL FakeGetProcessTimes(HANDLE hProcess, FILETIME *lpCreationTime, FILETIME *lpExitTime,
+                         FILETIME *lpKernelTime, FILETIME *lpUserTime);
+DWORD FakeGetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer);
+BOOL FakeCopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
+BOOL FakeCloseHandle(HANDLE hObject);
+DWORD FakeGetLastError();
+
+// The Windows headers may name some of these by macros of their own (psapi's K32 names).
+#undef CreateToolhelp32Snapshot
+#undef Process32First
+#undef Process32Next
+#undef OpenProcess
+#undef EnumProcessModules
+#undef GetModuleFileNameExA
+#undef QueryFullProcessImageNameA
+#undef GetProcessTimes
+#undef GetLongPathNameA
+#undef CopyFileA
+#undef CloseHandle
+#undef GetLastError
+#define CreateToolhelp32Snapshot FakeCreateToolhelp32Snapshot
+#define Process32First FakeProcess32First
+#define Process32Next FakeProcess32Next
+#define OpenProcess FakeOpenProcess
+#define EnumProcessModules FakeEnumProcessModules
+#define GetModuleFileNameExA FakeGetModuleFileNameExA
+#define QueryFullProcessImageNameA FakeQueryFullProcessImageNameA
+#define GetProcessTimes FakeGetProcessTimes
+#define GetLongPathNameA FakeGetLongPathNameA
+#define CopyFileA FakeCopyFileA
+#define CloseHandle FakeCloseHandle
+#define GetLastError FakeGetLastError
+
+#ifdef _WIN32
+// What the one-step copy (os/win/replace_by_copy.cpp) uses besides.
+DWORD FakeGetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer,
+                           LPSTR *lpFilePart);
+HANDLE FakeCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                       LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                       DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL FakeFlushFileBuffers(HANDLE hFile);
+DWORD FakeGetFileAttributesA(LPCSTR lpFileName);
+BOOL FakeSetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
+BOOL FakeDeleteFileA(LPCSTR lpFileName);
+BOOL FakeMoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
+void FakeSetLastError(DWORD dwErrCode);
+
+#undef GetFullPathNameA
+#undef CreateFileA
+#undef FlushFileBuffers
+#undef GetFileAttributesA
+#undef SetFileAttributesA
+#undef DeleteFileA
+#undef MoveFileExA
+#undef SetLastError
+#define GetFullPathNameA FakeGetFullPathNameA
+#define CreateFileA FakeCreateFileA
+#define FlushFileBuffers FakeFlushFileBuffers
+#define GetFileAttributesA FakeGetFileAttributesA
+#define SetFileAttributesA FakeSetFileAttributesA
+#define DeleteFileA FakeDeleteFileA
+#define MoveFileExA FakeMoveFileExA
+#define SetLastError FakeSetLastError
+#endif
