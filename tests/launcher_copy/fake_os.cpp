@@ -100,6 +100,8 @@ BOOL FillEntry(FakeHandle *snapshot, PROCESSENTRY32 *entry) {
   return TRUE;
 }
 
+#ifndef _WIN32
+// The inode a path names here (only the Linux identity calls ask).
 uint64_t InodeAt(const char *path) {
   for (const auto &[named, inode] : S().world.inodes) {
     if (named == path) {
@@ -108,6 +110,7 @@ uint64_t InodeAt(const char *path) {
   }
   return 0;
 }
+#endif
 
 HMODULE const kMainModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000));
 

@@ -271,6 +271,8 @@ std::vector<FailureCase> FailureCases() {
        kUpToTheLauncher, true},
       {"launcher path", [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 2, 6); },
        then(compared, "GetModuleFileNameEx failed : 6"), kUpToTheLauncher, true},
+#ifndef _WIN32
+      // Only Linux has an identity to read: a path there is only text.
       {"candidate's file",
        [](fake::World &w) { FailsAt(w, Call::kReadExecutableIdentity, 1, 3); },
        {kEntry, "GetModuleFileNameEx failed : 3"},
@@ -278,6 +280,7 @@ std::vector<FailureCase> FailureCases() {
        false},
       {"launcher's file", [](fake::World &w) { FailsAt(w, Call::kReadExecutableIdentity, 2, 3); },
        then(compared, "GetModuleFileNameEx failed : 3"), kUpToTheLauncher, true},
+#endif
       {"copy", [](fake::World &w) { FailsAt(w, Call::kCopyFileA, 1, 112); },
        then(compared, "CopyFile failed : 112"), kUpToTheLauncher, true},
   };
