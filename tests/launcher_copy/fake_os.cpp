@@ -281,3 +281,9 @@ BOOL CloseHandle(HANDLE hObject) {
 DWORD GetLastError() {
   return fake::S().lastError;
 }
+
+// As the Linux layer does: errno is what the export's caller reads.
+void SetLastError(DWORD dwErrCode) {
+  fake::S().lastError = dwErrCode;
+  errno = static_cast<int>(dwErrCode);
+}

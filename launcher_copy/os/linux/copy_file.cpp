@@ -128,6 +128,7 @@ int FillTemporary(int from, const struct stat &source, UniqueFd *to) {
 }  // namespace
 
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
+  const SignalGuard fileSizeLimit(SIGXFSZ);  // past the limit a write fails with EFBIG instead
   if (lpExistingFileName == nullptr || lpNewFileName == nullptr) {
     return Fail(EINVAL);
   }

@@ -23,3 +23,8 @@ constexpr bool kFileNamesCaseSensitive = false;
 // file or the whole new one, and a failed copy leaves the old one as it was. On failure the last
 // error is the code of the call that failed.
 BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination);
+
+// Windows raises no signal for a broken pipe: a failed write only fails.
+struct StandardOutputGuard {
+  StandardOutputGuard() {}
+};
