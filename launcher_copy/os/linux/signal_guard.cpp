@@ -1,3 +1,4 @@
+// SignalGuard: blocks, takes away and unblocks one signal of the calling thread.
 #include "signal_guard.h"
 
 #include <errno.h>

@@ -24,7 +24,8 @@ constexpr bool kFileNamesCaseSensitive = false;
 // error is the code of the call that failed.
 BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination);
 
-// Windows raises no signal for a broken pipe: a failed write only fails.
+// Windows raises no signal for a broken pipe: a failed write only fails. The constructor is the
+// user's own so that a guard only held is not taken for an unused variable.
 struct StandardOutputGuard {
   StandardOutputGuard() {}
 };
