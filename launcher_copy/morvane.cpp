@@ -26,8 +26,10 @@ void Replace(char *text, char find, char put) {
   }
 }
 
+// The line's code is also the thread's last error when the call returns.
 void ReportFailure(const char *call, DWORD code) {
   printf("%s failed : %d\n", call, static_cast<int>(code));
+  SetLastError(code);
 }
 
 // Folds only 'A'-'Z': the match must not depend on the host's locale.
@@ -96,6 +98,7 @@ ModulePath ReadMainModulePath(HANDLE process, char *path) {
     return ModulePath::kFailed;
   }
   if (needed / sizeof(HMODULE) == 0) {
+    SetLastError(MORVANE_ERROR_NO_MODULES);
     return ModulePath::kEmpty;
   }
   const DWORD length = GetModuleFileNameExA(process, modules[0], path, kPathSize);
@@ -130,6 +133,7 @@ bool ConvertToLongForm(char *path) {
   }
   if (code != 0) {
     printf("GetLongPathName failed : %d \n", static_cast<int>(code));
+    SetLastError(code);
     return false;
   }
   return true;
@@ -182,10 +186,8 @@ int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCr
   return 1;
 }
 
-}  // namespace
-
-extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
-                                                   const char *destinationPath) {
+// The search and the copy; on a result of 0 the thread's last error is the code to report.
+int FindAndCopyLauncher(char *buildLocation, const char *destinationPath) {
   printf("@@@@@ Inside MorvaneToBuildLocation @@@@@\n");
   if (const DWORD code = CheckArguments(buildLocation, destinationPath)) {
     ReportFailure("MorvaneToBuildLocation", code);
@@ -243,5 +245,24 @@ extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
                         modulePath, destinationPath);
   } while (Process32Next(snapshot, &entry));
   CloseHandle(snapshot);
+  SetLastError(MORVANE_ERROR_NO_SETUP);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
+                                                   const char *destinationPath) {
+  int result = 0;
+  DWORD code = 0;
+  {
+    const StandardOutputGuard guard;
+    result = FindAndCopyLauncher(buildLocation, destinationPath);
+    code = result == 1 ? 0 : GetLastError();
+    // Out before the call returns: a host may unload the library, or end, right after it.
+    fflush(stdout);
+  }
+  // Last, so that writing the lines cannot change it.
+  SetLastError(code);
+  return result;
 }

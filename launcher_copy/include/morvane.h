@@ -12,8 +12,22 @@
 #define MORVANE_API __declspec(dllimport)
 #endif
 #else
+#include <errno.h>
 #define MORVANE_CALL
 #define MORVANE_API __attribute__((visibility("default")))
+#endif
+
+/* The thread's last error when MorvaneToBuildLocation returns (GetLastError() on Windows, errno
+   on Linux):
+   - after 1: 0;
+   - after 0 with a failure line ("... failed : %d"): that line's code;
+   - after 0 without a failure line, one of these two: */
+#if defined(_WIN32)
+#define MORVANE_ERROR_NO_SETUP 1168  /* ERROR_NOT_FOUND: no running Setup.exe of that folder */
+#define MORVANE_ERROR_NO_MODULES 126 /* ERROR_MOD_NOT_FOUND: an empty module list */
+#else
+#define MORVANE_ERROR_NO_SETUP ESRCH     /* 3: no running Setup.exe of that folder */
+#define MORVANE_ERROR_NO_MODULES ENODATA /* 61: an empty module list */
 #endif
 
 #ifdef __cplusplus
@@ -22,9 +36,10 @@ extern "C" {
 
 /* Finds the running "Setup.exe" whose executable is BUILD_LOCATION's Setup.exe, and copies the
    executable of the process that started it to DESTINATION_PATH, replacing an existing file.
-   Returns 1 when the copy was made, 0 otherwise; progress and failures are written as lines to
-   standard output. Rewrites every backslash of BUILD_LOCATION to '/' once a candidate's module path
-   has been read. */
+   Returns 1 when the copy was made, 0 otherwise, and sets the thread's last error as above.
+   Progress and failures are written as lines to standard output, all of them written out before
+   the call returns. Rewrites every backslash of BUILD_LOCATION to '/' once a candidate's module
+   path has been read. */
 MORVANE_API int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
                                                     const char *destinationPath);
 

@@ -506,7 +506,10 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
   return TRUE;
 }
 
+#endif
+
+// As the Linux layer does: errno is what the export's caller reads there.
 void SetLastError(DWORD dwErrCode) {
   fake::S().lastError = dwErrCode;
+  errno = static_cast<int>(dwErrCode);
 }
-#endif

@@ -23,6 +23,7 @@ struct Outcome {
   Lines lines;
   std::string buildLocation;  // the caller's buffer afterwards
   bool wholeLines;            // output ended with a line end
+  int lastError;              // errno as the call left it
 };
 
 Outcome CallExport(const fake::World &world, const std::string &buildLocation,
@@ -31,9 +32,11 @@ Outcome CallExport(const fake::World &world, const std::string &buildLocation,
   std::vector<char> buffer(buildLocation.begin(), buildLocation.end());
   buffer.push_back('\0');
   testing::internal::CaptureStdout();
+  errno = EBADF;  // left over from the host: the call must set its own
   const int result = MorvaneToBuildLocation(buffer.data(), destination);
+  const int lastError = errno;
   const std::string out = testing::internal::GetCapturedStdout();
-  Outcome outcome{result, {}, buffer.data(), out.empty() || out.back() == '\n'};
+  Outcome outcome{result, {}, buffer.data(), out.empty() || out.back() == '\n', lastError};
   size_t start = 0;
   for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
     outcome.lines.push_back(out.substr(start, end - start));
@@ -80,6 +83,7 @@ TEST(MorvaneToBuildLocation, CopiesTheLauncherOfTheMatchingSetup) {
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.lines, Successful());
   EXPECT_TRUE(outcome.wholeLines);
+  EXPECT_EQ(outcome.lastError, 0);
   ASSERT_FALSE(fake::Copies().empty());
   const fake::CopyRecord &copy = fake::Copies().front();
   EXPECT_EQ(copy.source, kLauncherPath) << "the path exactly as the platform gave it";
@@ -167,6 +171,7 @@ TEST(MorvaneToBuildLocation, EndsWithoutALineWhenNoSetupMatches) {
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.lines, Lines{kEntry});
   EXPECT_EQ(outcome.buildLocation, "C:\\Build") << "untouched when no module path was read";
+  EXPECT_EQ(outcome.lastError, MORVANE_ERROR_NO_SETUP);
 
   // A Setup.exe of another folder only: passed over, then the end of the list.
   world = LauncherAndSetup();
@@ -175,6 +180,7 @@ TEST(MorvaneToBuildLocation, EndsWithoutALineWhenNoSetupMatches) {
   outcome = CallExport(world, "C:\\Build");
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.lines, Lines({kEntry, kReplace, kReplace, kReplace}));
+  EXPECT_EQ(outcome.lastError, MORVANE_ERROR_NO_SETUP);
   EXPECT_EQ(fake::Copies().size(), 0u);
   EXPECT_EQ(fake::HandleEvents(),
             Lines({"open snapshot", "open process 20", "close process 20", "close snapshot"}));
@@ -286,6 +292,14 @@ std::vector<FailureCase> FailureCases() {
   };
 }
 
+// The code of the failure line; without one, the only ends in the table are empty module lists.
+int ExpectedLastError(const Lines &lines) {
+  const std::string marker = " failed : ";
+  const size_t at = lines.back().find(marker);
+  return at == std::string::npos ? MORVANE_ERROR_NO_MODULES
+                                 : std::stoi(lines.back().substr(at + marker.size()));
+}
+
 TEST(MorvaneToBuildLocation, EachFailingStepWritesItsLineClosesItsHandlesAndReturnsZero) {
   for (const FailureCase &c : FailureCases()) {
     SCOPED_TRACE(c.step);
@@ -296,6 +310,7 @@ TEST(MorvaneToBuildLocation, EachFailingStepWritesItsLineClosesItsHandlesAndRetu
     EXPECT_EQ(outcome.lines, c.lines);
     EXPECT_EQ(fake::HandleEvents(), c.handleEvents);
     EXPECT_EQ(outcome.buildLocation, c.buildLocationRewritten ? "C:/Build" : "C:\\Build");
+    EXPECT_EQ(outcome.lastError, ExpectedLastError(c.lines));
     for (const fake::CopyRecord &copy : fake::Copies()) {
       EXPECT_EQ(copy.handlesOpen, 0);
     }
@@ -348,14 +363,17 @@ TEST(MorvaneToBuildLocation, RefusesUnusableArgumentsBeforeAnyPlatformCall) {
     testing::internal::CaptureStdout();
     const int result = MorvaneToBuildLocation(c.nullBuildLocation ? nullptr : buffer.data(),
                                               c.nullDestination ? nullptr : kDestination);
+    const int lastError = errno;
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 0);
     if (c.line.empty()) {
       EXPECT_EQ(out, kEntry + "\n");
       EXPECT_EQ(fake::CallCount(Call::kCreateToolhelp32Snapshot), 1);
+      EXPECT_EQ(lastError, MORVANE_ERROR_NO_SETUP);
     } else {
       EXPECT_EQ(out, kEntry + "\n" + c.line + "\n");
       EXPECT_EQ(fake::CallCount(Call::kCreateToolhelp32Snapshot), 0);
+      EXPECT_EQ(lastError, ExpectedLastError({c.line}));
     }
     EXPECT_EQ(std::string(buffer.data()), c.buildLocation) << "the caller's buffer is untouched";
   }
@@ -413,6 +431,7 @@ TEST(MorvaneToBuildLocation, RefusesPathsThatDoNotFitTheirBuffer) {
     const Outcome outcome = CallExport(world, "C:\\Build");
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.lines, c.lines);
+    EXPECT_EQ(outcome.lastError, ExpectedLastError(c.lines));
     EXPECT_TRUE(fake::Copies().empty());
   }
 }
@@ -443,6 +462,7 @@ TEST(MorvaneToBuildLocation, RefusesALauncherCreatedAfterItsCandidate) {
       Lines lines = Successful();
       lines.push_back("OpenProcess failed : " + std::to_string(kLauncherGoneError));
       EXPECT_EQ(outcome.lines, lines);
+      EXPECT_EQ(outcome.lastError, ESRCH);
       EXPECT_EQ(fake::HandleEvents(),
                 Lines({"open snapshot", "open process 20", "close process 20", "open process 10",
                        "close process 10", "close snapshot"}));

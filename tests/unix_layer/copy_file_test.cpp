@@ -139,27 +139,36 @@ TEST_F(CopyFile, ReadOnlyFolderIsRefused) {
 }
 
 TEST_F(CopyFile, WriteFailingHalfWayLeavesTheOldFileAndNoTemporary) {
-  TempDir dir;
-  const std::string source = dir / "source", destination = dir / "destination";
-  WriteFile(source, Pattern(1 << 20));
-  WriteFile(destination, "old content", 0640);
-  const FileState old = State(destination);
+  // SIGXFSZ at its default would end the host: the guarded write fails with EFBIG instead, and
+  // the disposition is the host's afterwards.
+  for (void (*disposition)(int) : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(disposition == SIG_DFL ? "SIGXFSZ at its default" : "SIGXFSZ ignored");
+    TempDir dir;
+    const std::string source = dir / "source", destination = dir / "destination";
+    WriteFile(source, Pattern(1 << 20));
+    WriteFile(destination, "old content", 0640);
+    const FileState old = State(destination);
 
-  // A file-size limit well below the source's: the copy fails after its first 64 KiB.
-  const int result = RunInChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {64 * 1024, 64 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-      return 254;
-    }
-    if (CopyFileA(source.c_str(), destination.c_str(), FALSE)) {
-      return 255;
-    }
-    return static_cast<int>(GetLastError());
-  });
-  EXPECT_EQ(result, EFBIG);
-  ExpectUnchanged(destination, old);
-  EXPECT_EQ(dir.List(), (Names{"destination", "source"}));
+    // A file-size limit well below the source's: the copy fails after its first 64 KiB.
+    const int result = RunInChild([&] {
+      signal(SIGXFSZ, disposition);
+      const rlimit limit = {64 * 1024, 64 * 1024};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        return 254;
+      }
+      if (CopyFileA(source.c_str(), destination.c_str(), FALSE)) {
+        return 255;
+      }
+      struct sigaction now;
+      if (sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler != disposition) {
+        return 253;
+      }
+      return static_cast<int>(GetLastError());
+    });
+    EXPECT_EQ(result, EFBIG) << "-1: SIGXFSZ ended the host";
+    ExpectUnchanged(destination, old);
+    EXPECT_EQ(dir.List(), (Names{"destination", "source"}));
+  }
 }
 
 // The copy's mode is the source's permission bits as a new file gets them: less the umask.

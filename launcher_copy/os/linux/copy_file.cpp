@@ -6,6 +6,7 @@
 
 #include "handle.h"
 #include "replacement.h"
+#include "signal_guard.h"
 
 using namespace morvane_os;
 
@@ -42,6 +43,7 @@ int OpenSource(LPCSTR path, const ExecutableIdentity *identity, struct stat *sou
 
 BOOL Copy(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists,
           const ExecutableIdentity *identity) {
+  const SignalGuard fileSizeLimit(SIGXFSZ);  // past the limit a write fails with EFBIG instead
   if (lpExistingFileName == nullptr || lpNewFileName == nullptr) {
     return Fail(EINVAL);
   }

@@ -66,3 +66,8 @@ BOOL CloseHandle(HANDLE hObject) {
 DWORD GetLastError() {
   return lastError;
 }
+
+void SetLastError(DWORD dwErrCode) {
+  lastError = dwErrCode;
+  errno = static_cast<int>(dwErrCode);
+}

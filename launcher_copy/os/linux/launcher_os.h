@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "signal_guard.h"
+
 typedef int BOOL;
 typedef uint32_t DWORD;
 typedef uint64_t ULONGLONG;
@@ -72,5 +74,17 @@ struct ExecutableIdentity {
 
 BOOL CloseHandle(HANDLE hObject);
 DWORD GetLastError();
+// Sets the layer's last error and errno, which is what a caller of the library reads.
+void SetLastError(DWORD dwErrCode);
+
+// Held while the export writes its lines to the host's standard output: a reader that has gone
+// costs the lines, never the host, which no SIGPIPE of these writes reaches.
+class StandardOutputGuard {
+ public:
+  StandardOutputGuard() : guard_(SIGPIPE) {}
+
+ private:
+  morvane_os::SignalGuard guard_;
+};
 
 #include "../seam.h"

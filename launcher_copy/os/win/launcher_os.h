@@ -21,3 +21,9 @@ struct ExecutableIdentity {};
 
 // Copies source over destination in one step, replacing an existing file (replace_by_copy.cpp).
 BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination);
+
+// Windows raises no signal for a broken pipe: a failed write only fails. The constructor is the
+// user's own so that a guard only held is not taken for an unused variable.
+struct StandardOutputGuard {
+  StandardOutputGuard() {}
+};

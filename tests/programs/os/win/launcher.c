@@ -1,8 +1,8 @@
-/* launcher SETUP COMMAND [ARGS...]: starts SETUP with a pipe as its standard input, runs COMMAND
-   with this program's standard handles and waits for it, then closes the pipe so that SETUP ends,
-   and exits with COMMAND's exit code (125 when it could not run). It stands for the program that
-   starts an installer's Setup.exe: its own executable is what the library copies. Built both as a
-   32-bit and as a 64-bit program. */
+/* launcher [--setup-arg ARG]... SETUP COMMAND [ARGS...]: starts SETUP (with each ARG) with a pipe
+   as its standard input, runs COMMAND with this program's standard handles and waits for it, then
+   closes the pipe so that SETUP ends, and exits with COMMAND's exit code (125 when it could not
+   run). It stands for the program that starts an installer's Setup.exe: its own executable is what
+   the library copies. Built both as a 32-bit and as a 64-bit program. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -27,14 +27,22 @@ static void EndSetup(PROCESS_INFORMATION *setup) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: launcher SETUP COMMAND [ARGS...]\n");
+  /* Each --setup-arg ARG goes to SETUP, as an installer's launcher passes /S. */
+  int setupIndex = 1;
+  while (setupIndex + 1 < argc && strcmp(argv[setupIndex], "--setup-arg") == 0) {
+    setupIndex += 2;
+  }
+  if (argc - setupIndex < 2) {
+    fprintf(stderr, "usage: launcher [--setup-arg ARG]... SETUP COMMAND [ARGS...]\n");
     return kCannotRun;
   }
   size_t setupLength = 0;
   size_t commandLength = 0;
-  int fits = AppendArgument(setupLine, kLineSize, &setupLength, argv[1]);
-  for (int i = 2; i < argc && fits; ++i) {
+  int fits = AppendArgument(setupLine, kLineSize, &setupLength, argv[setupIndex]);
+  for (int i = 2; i < setupIndex && fits; i += 2) {
+    fits = AppendArgument(setupLine, kLineSize, &setupLength, argv[i]);
+  }
+  for (int i = setupIndex + 1; i < argc && fits; ++i) {
     fits = AppendArgument(commandLine, kLineSize, &commandLength, argv[i]);
   }
   if (!fits) {
@@ -65,7 +73,7 @@ int main(int argc, char **argv) {
   start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION setup;
   const BOOL setupStarted =
-      CreateProcessA(argv[1], setupLine, NULL, NULL, TRUE, 0, NULL, NULL, &start, &setup);
+      CreateProcessA(argv[setupIndex], setupLine, NULL, NULL, TRUE, 0, NULL, NULL, &start, &setup);
   if (!setupStarted) {
     Report("CreateProcess (setup)");
   }
