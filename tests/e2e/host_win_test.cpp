@@ -22,22 +22,8 @@ std::wstring Wide(const std::string &utf8) {
   return wide;
 }
 
-// A copy of the host without its manifest, beside a copy of the library: a host of the system's
-// ANSI code page.
-bool MakeHostWithoutManifest(const std::string &folder, std::string *host) {
-  *host = folder + "\\morvane-run.exe";
-  if (!CopyWithPermissions(kHost, *host) ||
-      !CopyWithPermissions(kLibrary, folder + "\\" + kLibrary.substr(kLibrary.rfind('\\') + 1))) {
-    return false;
-  }
-  const HANDLE update = BeginUpdateResourceA(host->c_str(), FALSE);
-  if (update == nullptr) {
-    return false;
-  }
-  const BOOL removed = UpdateResourceA(update, RT_MANIFEST, MAKEINTRESOURCEA(1),
-                                       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), nullptr, 0);
-  return EndUpdateResourceA(update, !removed) && removed;
-}
+// The host without its manifest, beside the library.
+const std::string kAnsiHost = BuiltPath(MORVANE_E2E_ANSI_HOST);
 
 TEST_F(E2e, HostCopiesBetweenFoldersOutsideTheAnsiCodePage) {
   ASSERT_EQ(GetACP(), 65001u) << "the harness runs without its UTF-8 code page";
@@ -66,11 +52,8 @@ TEST_F(E2e, HostCopiesBetweenFoldersOutsideTheAnsiCodePage) {
 
   // Without the manifest, the host's ANSI code page has no such characters: they reach the
   // library as '?', which no path may hold.
-  std::string plainHost;
-  ASSERT_TRUE(MakeFolder(Path("plain")));
-  ASSERT_TRUE(MakeHostWithoutManifest(Path("plain"), &plainHost));
   const std::string otherDestination = location + "\\другая 其他.exe";
-  std::vector<std::string> argv = {kLauncher, location + "\\Setup.exe", plainHost, location,
+  std::vector<std::string> argv = {kLauncher, location + "\\Setup.exe", kAnsiHost, location,
                                    otherDestination};
   const Outcome plain = RunProgram(argv, folder_);
   EXPECT_EQ(plain.failure, "");
