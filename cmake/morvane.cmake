@@ -10,9 +10,20 @@ endfunction()
 
 # Gives a Windows binary its version resource: the project's version, a description and the name
 # it ships under, which Explorer, installers and GetFileVersionInfo read. Nothing on Linux.
+#   morvane_version_resource(target description [UTF8_MANIFEST])
+# UTF8_MANIFEST adds cmake/utf8.manifest as the program's manifest: UTF-8 as its active code page,
+# and long paths. A DLL takes its process's code page, whatever it carries itself.
 function(morvane_version_resource target description)
   if(NOT WIN32)
     return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 2 arg "UTF8_MANIFEST" "" "")
+  set(MORVANE_RC_MANIFEST "")
+  if(arg_UTF8_MANIFEST)
+    # The manifest the loader reads for a program: resource type 24 (RT_MANIFEST), id 1.
+    set(MORVANE_RC_MANIFEST "1 24 \"${PROJECT_SOURCE_DIR}/cmake/utf8.manifest\"")
+    set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc APPEND PROPERTY
+                 OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/utf8.manifest)
   endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "SHARED_LIBRARY")

@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "absolute_path.h"
 #include "library_loader.h"
+#include "output_os.h"
+#include "printable.h"
 
 namespace {
 
@@ -13,6 +16,8 @@ constexpr int kCopied = 0;
 constexpr int kNotCopied = 1;
 constexpr int kUnusable = 2;
 constexpr size_t kPathSize = 4096;
+// Room for the reason's own words and two printable arguments.
+constexpr size_t kReasonSize = 2 * sizeof(Printable) + 256;
 
 const char kUsage[] =
     "usage: morvane-run [--library PATH] BUILD_LOCATION DESTINATION\n"
@@ -28,9 +33,20 @@ const char kUsage[] =
     "  --help          this text\n"
     "Exit status: 0 copied, 1 not copied, 2 wrong usage or unusable library.\n";
 
+// The exit status alone tells the outcome: a write that fails, even to a pipe without a reader,
+// must not end the program first.
 int Unusable(const char *reason) {
+  SurviveFailedOutput();
   fprintf(stderr, "morvane-run: %s\n", reason);
   return kUnusable;
+}
+
+int CannotMakeAbsolute(const char *what, const char *path, int error) {
+  Printable shown;
+  char reason[kReasonSize];
+  snprintf(reason, sizeof(reason), "cannot make the %s %s absolute (error %d)", what,
+           MakePrintable(path, &shown), error);
+  return Unusable(reason);
 }
 
 }  // namespace
@@ -45,46 +61,68 @@ int main(int argc, char **argv) {
       break;
     }
     if (strcmp(option, "--help") == 0) {
-      fputs(kUsage, stdout);
+      SurviveFailedOutput();
+      if (fputs(kUsage, stdout) < 0 || fflush(stdout) != 0) {
+        return Unusable("cannot write the usage to standard output");
+      }
       return 0;
     }
     if (strcmp(option, "--library") != 0) {
-      char reason[256];
-      snprintf(reason, sizeof(reason), "unknown option %.200s (see --help)", option);
+      Printable shown;
+      char reason[kReasonSize];
+      snprintf(reason, sizeof(reason), "unknown option %s (see --help)",
+               MakePrintable(option, &shown));
       return Unusable(reason);
     }
     if (next == argc) {
       return Unusable("--library needs a PATH (see --help)");
     }
     libraryPath = argv[next++];
+    if (libraryPath[0] == '\0') {
+      return Unusable("--library PATH is empty (see --help)");
+    }
   }
   if (argc - next != 2) {
     return Unusable("expected BUILD_LOCATION and DESTINATION (see --help)");
   }
 
   char defaultPath[kPathSize];
+  char *absoluteLibraryPath = nullptr;
+  int error = 0;
   if (libraryPath == nullptr) {
     if (!DefaultLibraryPath(defaultPath, sizeof(defaultPath))) {
       return Unusable("cannot tell the folder of this program");
     }
     libraryPath = defaultPath;
+  } else {
+    // A relative path names a file from the current folder, never one of the loader's search.
+    absoluteLibraryPath = AbsolutePath(libraryPath, &error);
+    if (absoluteLibraryPath == nullptr) {
+      return CannotMakeAbsolute("library path", libraryPath, error);
+    }
+    libraryPath = absoluteLibraryPath;
   }
   MorvaneLibrary library;
-  char reason[kPathSize + 256];
-  if (!LoadMorvane(libraryPath, &library, reason, sizeof(reason))) {
+  char reason[kReasonSize];
+  const bool loaded = LoadMorvane(libraryPath, &library, reason, sizeof(reason));
+  free(absoluteLibraryPath);
+  if (!loaded) {
     return Unusable(reason);
   }
 
-  // The export rewrites the build location in place: it gets a copy, never our argument.
-  const size_t size = strlen(argv[next]) + 1;
-  char *buildLocation = static_cast<char *>(malloc(size));
+  // The export rewrites the build location in place: it gets a copy, never our argument. The copy
+  // is absolute, as the module paths it is compared with are.
+  char *buildLocation = AbsolutePath(argv[next], &error);
   if (buildLocation == nullptr) {
     UnloadMorvane(&library);
-    return Unusable("out of memory");
+    return CannotMakeAbsolute("build location", argv[next], error);
   }
-  memcpy(buildLocation, argv[next], size);
   const int copied = library.toBuildLocation(buildLocation, argv[next + 1]);
   free(buildLocation);
   UnloadMorvane(&library);
+  // The library's lines may still wait in standard output's buffer; whether they reach it or not,
+  // the exit status says whether the copy was made.
+  SurviveFailedOutput();
+  fflush(stdout);
   return copied == 1 ? kCopied : kNotCopied;
 }

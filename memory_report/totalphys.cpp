@@ -3,8 +3,11 @@
 #include <stdio.h>
 
 #include "memory_os.h"
+#include "output_os.h"
 
 int main() {
+  // The exit status is 0 whatever standard output is, also a pipe without a reader or a full file.
+  SurviveFailedOutput();
   // Zeroed first: the query's result is not examined, so a failed query writes 0.
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof(status);

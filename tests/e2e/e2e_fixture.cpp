@@ -45,16 +45,17 @@ std::string E2e::MakeBuildLocation(const std::string &parent, const std::string 
 }
 
 Outcome E2e::Launch(const std::string &launcher, const std::string &setup,
-                    const std::vector<std::string> &hostArgs) {
+                    const std::vector<std::string> &hostArgs, const RunOptions &options) {
   std::vector<std::string> argv = {launcher, setup, kHost};
   argv.insert(argv.end(), hostArgs.begin(), hostArgs.end());
-  return RunProgram(argv, folder_);
+  return RunProgram(argv, folder_, options);
 }
 
-Outcome E2e::RunHost(const std::vector<std::string> &hostArgs, const std::string &host) {
+Outcome E2e::RunHost(const std::vector<std::string> &hostArgs, const std::string &host,
+                     const RunOptions &options) {
   std::vector<std::string> argv = {host};
   argv.insert(argv.end(), hostArgs.begin(), hostArgs.end());
-  return RunProgram(argv, folder_);
+  return RunProgram(argv, folder_, options);
 }
 
 void E2e::ExpectCopied(const CopyCase &copyCase, size_t index) {

@@ -49,8 +49,10 @@ class E2e : public ::testing::Test {
   std::string MakeBuildLocation(const std::string &parent, const std::string &name);
   // launcher starts setup, then runs morvane-run with hostArgs.
   Outcome Launch(const std::string &launcher, const std::string &setup,
-                 const std::vector<std::string> &hostArgs);
-  Outcome RunHost(const std::vector<std::string> &hostArgs, const std::string &host = kHost);
+                 const std::vector<std::string> &hostArgs,
+                 const RunOptions &options = RunOptions());
+  Outcome RunHost(const std::vector<std::string> &hostArgs, const std::string &host = kHost,
+                  const RunOptions &options = RunOptions());
 
   // The case's launcher starts its build location's Setup.exe, and morvane-run copies it.
   void ExpectCopied(const CopyCase &copyCase, size_t index);

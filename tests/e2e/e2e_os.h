@@ -37,10 +37,23 @@ struct Outcome {
   std::string failure;
 };
 
+// Where a program's standard output goes.
+enum class Output {
+  kCaptured,           // a file in the scratch folder, read back into Outcome::out
+  kPipeWithoutReader,  // a pipe whose reader has gone: every write to it fails
+};
+
+struct RunOptions {
+  Output output = Output::kCaptured;
+  // The program's current folder; empty: this process's.
+  std::string folder;
+};
+
 // Runs argv[0] with argv, standard input empty and both outputs captured through files in
-// scratchFolder, and waits for it to end. A program that does not end within a minute is ended,
-// with whatever it started.
-Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scratchFolder);
+// scratchFolder (standard output as options say), and waits for it to end. A program that does
+// not end within a minute is ended, with whatever it started.
+Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scratchFolder,
+                   const RunOptions &options = RunOptions());
 
 // Every process named Setup.exe running now, one "pid path" per line: what a test that saw more
 // candidates than it started reports, since the lookup sees the whole machine's.

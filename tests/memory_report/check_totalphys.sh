@@ -39,4 +39,33 @@ run >/dev/full 2>"$tmp/err"
 status=$?
 check "exit status 0 with standard output full (got $status)" test "$status" -eq 0
 
+# A pipe whose reader has gone and a file-size limit of 0 raise SIGPIPE and SIGXFSZ, which kill a
+# program that keeps them at their defaults, as this shell's parent may not: env restores them. A
+# control program shows first that each case does raise its signal.
+defaults() { env --default-signal=PIPE,XFSZ "$@"; }
+mkfifo "$tmp/fifo"
+exec 3<>"$tmp/fifo"  # held open meanwhile, so that neither open below waits for the other
+exec 4<"$tmp/fifo" 5>"$tmp/fifo"
+exec 3>&- 4<&-  # now no reader is left
+defaults /bin/echo control >&5 2>/dev/null
+status=$?
+check "the control is killed by SIGPIPE (got $status)" test "$status" -eq 141
+defaults ${RUNNER:+"$RUNNER"} "$TOTALPHYS" >&5 2>"$tmp/err"
+status=$?
+check "exit status 0 with standard output a pipe without a reader (got $status)" test "$status" -eq 0
+exec 5>&-
+
+# Natively only: SIGXFSZ is a Linux signal, which Wine itself does not survive, and Windows has no
+# such limit. The shell's own report of the control's death goes to the subshell's standard error.
+if [ -z "${RUNNER:-}" ]; then
+  (prlimit --fsize=0 env --default-signal=PIPE,XFSZ /bin/echo control >"$tmp/limited"; exit $?) \
+    2>/dev/null
+  status=$?
+  check "the control is killed by SIGXFSZ (got $status)" test "$status" -eq 153
+  prlimit --fsize=0 env --default-signal=PIPE,XFSZ "$TOTALPHYS" >"$tmp/limited" 2>"$tmp/err"
+  status=$?
+  check "exit status 0 under a file-size limit of 0 (got $status)" test "$status" -eq 0
+  check "nothing written under a file-size limit of 0" test ! -s "$tmp/limited"
+fi
+
 exit $fail

@@ -1,10 +1,14 @@
 // Loading the library on Linux: dlopen, beside /proc/self/exe or in the install tree's lib/.
 #include <dlfcn.h>
+#include <errno.h>
+#include <link.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "library_loader.h"
+#include "printable.h"
 
 namespace {
 
@@ -12,6 +16,30 @@ namespace {
 bool PutInFolder(char *path, size_t size, size_t folderLength, const char *name) {
   const int written = snprintf(path + folderLength, size - folderLength, "%s", name);
   return written >= 0 && static_cast<size_t>(written) < size - folderLength;
+}
+
+// Whether the dynamic symbol at address is code: calling a data symbol would crash the host.
+bool IsFunction(void *address) {
+  Dl_info info;
+  void *entry = nullptr;
+  if (dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr) {
+    return false;
+  }
+  // The type lies in the same bits of st_info in 32- and 64-bit ELF.
+  const unsigned type = ELF64_ST_TYPE(static_cast<const ElfW(Sym) *>(entry)->st_info);
+  return type == STT_FUNC || type == STT_GNU_IFUNC;
+}
+
+// "cannot load the library: PATH: WHY". The loader's own message names the file first, and the
+// reason after it is what must show: it is taken without that name.
+void ReportLoadFailure(const char *path, const char *why, char *reason, size_t reasonSize) {
+  const size_t length = strlen(path);
+  if (strncmp(why, path, length) == 0 && strncmp(why + length, ": ", 2) == 0) {
+    why += length + 2;
+  }
+  Printable shownPath, shownWhy;
+  snprintf(reason, reasonSize, "cannot load the library: %s: %s", MakePrintable(path, &shownPath),
+           MakePrintable(why, &shownWhy));
 }
 
 }  // namespace
@@ -42,15 +70,33 @@ bool DefaultLibraryPath(char *path, size_t size) {
 }
 
 bool LoadMorvane(const char *path, MorvaneLibrary *library, char *reason, size_t reasonSize) {
+  // The loader would wait forever on a FIFO's writer, and reads a device as if it were a file.
+  struct stat status;
+  if (stat(path, &status) != 0) {
+    ReportLoadFailure(path, strerror(errno), reason, reasonSize);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ReportLoadFailure(path, "not a regular file", reason, reasonSize);
+    return false;
+  }
   // Everything resolved now: a library with a missing dependency fails here, not mid-call.
   void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    snprintf(reason, reasonSize, "cannot load the library: %s", dlerror());
+    ReportLoadFailure(path, dlerror(), reason, reasonSize);
     return false;
   }
+  Printable shownPath;
   void *symbol = dlsym(handle, "MorvaneToBuildLocation");
   if (symbol == nullptr) {
-    snprintf(reason, reasonSize, "%s has no MorvaneToBuildLocation", path);
+    snprintf(reason, reasonSize, "%s has no MorvaneToBuildLocation",
+             MakePrintable(path, &shownPath));
+    dlclose(handle);
+    return false;
+  }
+  if (!IsFunction(symbol)) {
+    snprintf(reason, reasonSize, "%s: MorvaneToBuildLocation is not a function",
+             MakePrintable(path, &shownPath));
     dlclose(handle);
     return false;
   }

@@ -81,19 +81,31 @@ bool Exists(const std::string &path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
-Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scratchFolder) {
+Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scratchFolder,
+                   const RunOptions &options) {
   Outcome outcome;
   const std::string outPath = scratchFolder + "/stdout";
   const std::string errPath = scratchFolder + "/stderr";
+  const bool captured = options.output == Output::kCaptured;
+  // A pipe whose read end is closed before the program starts: it never has a reader.
+  int ends[2] = {-1, -1};
+  if (!captured && (pipe(ends) != 0 || close(ends[0]) != 0)) {
+    outcome.failure = "pipe failed";
+    return outcome;
+  }
   std::vector<char *> args = ArgvOf(argv);
   const pid_t pid = fork();
   if (pid == 0) {
     // A group of its own, so that ending it ends whatever it started too.
     setpgid(0, 0);
+    // The signals a failed write raises, at their defaults, whatever this process inherited.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = captured ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : ends[1];
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        (!options.folder.empty() && chdir(options.folder.c_str()) != 0)) {
       _exit(126);
     }
     for (const int fd : {in, out, err}) {
@@ -103,6 +115,9 @@ Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scra
     }
     execv(args[0], args.data());
     _exit(127);
+  }
+  if (!captured) {
+    close(ends[1]);
   }
   if (pid < 0) {
     outcome.failure = "fork failed";
@@ -117,7 +132,7 @@ Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scra
   if (outcome.exitCode < 0) {
     outcome.failure = argv[0] + " did not end";
   }
-  if (!ReadBytes(outPath, &outcome.out) || !ReadBytes(errPath, &outcome.err)) {
+  if ((captured && !ReadBytes(outPath, &outcome.out)) || !ReadBytes(errPath, &outcome.err)) {
     outcome.failure = "outputs not captured";
   }
   return outcome;

@@ -36,6 +36,18 @@ HANDLE OpenInheritable(const std::string &path, DWORD access, DWORD disposition)
                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The inheritable write end of a pipe whose read end is already closed: every write to it fails.
+HANDLE PipeWithoutReader() {
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  CloseHandle(readEnd);
+  return writeEnd;
+}
+
 std::string LastError(const char *call) {
   return std::string(call) + " failed : " + std::to_string(GetLastError());
 }
@@ -108,8 +120,10 @@ bool Exists(const std::string &path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scratchFolder) {
+Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scratchFolder,
+                   const RunOptions &options) {
   Outcome outcome;
+  const bool captured = options.output == Output::kCaptured;
   std::vector<char> line;
   if (!CommandLine(argv, &line)) {
     outcome.failure = "command line too long";
@@ -121,7 +135,8 @@ Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scra
   start.cb = sizeof(start);
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = OpenInheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-  start.hStdOutput = OpenInheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+  start.hStdOutput =
+      captured ? OpenInheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS) : PipeWithoutReader();
   start.hStdError = OpenInheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
   const HANDLE job = MakeJob();
   PROCESS_INFORMATION process = {};
@@ -132,7 +147,8 @@ Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scra
   } else if (job == nullptr) {
     outcome.failure = LastError("CreateJobObject");
   } else if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                             nullptr, nullptr, &start, &process)) {
+                             nullptr, options.folder.empty() ? nullptr : options.folder.c_str(),
+                             &start, &process)) {
     outcome.failure = LastError("CreateProcess") + " for " + argv[0];
   } else {
     started = true;
@@ -169,7 +185,7 @@ Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scra
     outcome.failure = "processes were left running";
   }
   CloseHandle(job);
-  if (!ReadBytes(outPath, &outcome.out) || !ReadBytes(errPath, &outcome.err)) {
+  if ((captured && !ReadBytes(outPath, &outcome.out)) || !ReadBytes(errPath, &outcome.err)) {
     outcome.failure = "outputs not captured";
   }
   return outcome;
