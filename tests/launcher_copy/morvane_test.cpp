@@ -462,7 +462,7 @@ TEST(MorvaneToBuildLocation, RefusesALauncherCreatedAfterItsCandidate) {
       Lines lines = Successful();
       lines.push_back("OpenProcess failed : " + std::to_string(kLauncherGoneError));
       EXPECT_EQ(outcome.lines, lines);
-      EXPECT_EQ(outcome.lastError, ESRCH);
+      EXPECT_EQ(outcome.lastError, static_cast<int>(kLauncherGoneError));
       EXPECT_EQ(fake::HandleEvents(),
                 Lines({"open snapshot", "open process 20", "close process 20", "open process 10",
                        "close process 10", "close snapshot"}));
