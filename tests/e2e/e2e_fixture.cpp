@@ -3,17 +3,14 @@
 
 namespace e2e {
 
-const char kEntry[] = "@@@@@ Inside MorvaneToBuildLocation @@@@@";
-const char kReplace[] = "@@@@@ Inside Replace @@@@@";
-
 const std::string kHost = BuiltPath(MORVANE_E2E_HOST);
 const std::string kLibrary = BuiltPath(MORVANE_E2E_LIBRARY);
 const std::string kLauncher = BuiltPath(MORVANE_E2E_LAUNCHER);
 const std::string kSetupStandIn = BuiltPath(MORVANE_E2E_SETUP);
 
-std::string Lines(std::initializer_list<const char *> lines) {
+std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
-  for (const char *line : lines) {
+  for (const std::string &line : lines) {
     text += line;
     text += kLineEnd;
   }

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "e2e_os.h"
+#include "export_lines.h"
 
 namespace e2e {
 
-extern const char kEntry[];
-extern const char kReplace[];
+using export_lines::kEntry;
+using export_lines::kReplace;
 
 // The programs of this build, as the platform's calls name them.
 extern const std::string kHost;
@@ -22,7 +23,7 @@ extern const std::string kLauncher;
 extern const std::string kSetupStandIn;
 
 // Lines as the programs write them.
-std::string Lines(std::initializer_list<const char *> lines);
+std::string Lines(std::initializer_list<std::string> lines);
 
 // How an argument names a build location's folder.
 using Spelling = std::string (*)(const std::string &folder);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "export_lines.h"
 #include "fake_os.h"
 #include "morvane.h"
 
@@ -84,7 +85,7 @@ bool IsNumber(const std::string &text) {
 }
 
 bool IsKnownLine(const std::string &line) {
-  if (line == "@@@@@ Inside MorvaneToBuildLocation @@@@@" || line == "@@@@@ Inside Replace @@@@@") {
+  if (line == export_lines::kEntry || line == export_lines::kReplace) {
     return true;
   }
   const std::string longPath = "GetLongPathName failed : ";
@@ -153,9 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string line = text.substr(start, end - start);
     Require(IsKnownLine(line), "every line is one of the known lines");
-    replaces += line == "@@@@@ Inside Replace @@@@@" ? 1 : 0;
+    replaces += line == export_lines::kReplace ? 1 : 0;
   }
-  Require(text.compare(0, 42, "@@@@@ Inside MorvaneToBuildLocation @@@@@\n") == 0,
+  Require(text.compare(0, export_lines::kEntry.size() + 1, export_lines::kEntry + "\n") == 0,
           "the entry line comes first");
 
   // The export sees the text up to its first terminator, and nothing after it may change.

@@ -5,42 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "export_lines.h"
 #include "fake_os.h"
-#include "morvane.h"
 
 namespace {
 
+using export_lines::kEntry;
+using export_lines::kReplace;
+using export_lines::Lines;
+using export_lines::Successful;
 using fake::Call;
-using Lines = std::vector<std::string>;
-
-const std::string kEntry = "@@@@@ Inside MorvaneToBuildLocation @@@@@";
-const std::string kReplace = "@@@@@ Inside Replace @@@@@";
+using Outcome = export_lines::Call;
 const char kDestination[] = "D:\\out\\launcher copy.exe";
 const char kLauncherPath[] = "C:\\Tools\\launcher.exe";
-
-struct Outcome {
-  int result;
-  Lines lines;
-  std::string buildLocation;  // the caller's buffer afterwards
-  bool wholeLines;            // output ended with a line end
-  int lastError;              // errno as the call left it
-};
 
 Outcome CallExport(const fake::World &world, const std::string &buildLocation,
                    const char *destination = kDestination) {
   fake::Reset(world);
-  std::vector<char> buffer(buildLocation.begin(), buildLocation.end());
-  buffer.push_back('\0');
-  testing::internal::CaptureStdout();
-  errno = EBADF;  // left over from the host: the call must set its own
-  const int result = MorvaneToBuildLocation(buffer.data(), destination);
-  const int lastError = errno;
-  const std::string out = testing::internal::GetCapturedStdout();
-  Outcome outcome{result, {}, buffer.data(), out.empty() || out.back() == '\n', lastError};
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    outcome.lines.push_back(out.substr(start, end - start));
-  }
+  const Outcome outcome = export_lines::CallCapturingOutput(buildLocation, destination);
   EXPECT_TRUE(fake::HandleMisuse().empty()) << fake::HandleMisuse().front();
   EXPECT_EQ(fake::OpenHandles(), 0) << "a handle outlived the call";
   return outcome;
@@ -68,14 +50,6 @@ fake::Process &ById(fake::World &world, DWORD id) {
   }
   ADD_FAILURE() << "no process " << id;
   return world.processes.front();
-}
-
-Lines Successful(int passedOver = 0) {
-  Lines lines{kEntry};
-  for (int i = 0; i <= passedOver; ++i) {
-    lines.insert(lines.end(), {kReplace, kReplace, kReplace});
-  }
-  return lines;
 }
 
 TEST(MorvaneToBuildLocation, CopiesTheLauncherOfTheMatchingSetup) {

@@ -9,35 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "export_lines.h"
 #include "fake_os.h"
-#include "morvane.h"
 
 namespace {
 
+using export_lines::kEntry;
+using export_lines::kReplace;
+using export_lines::Lines;
 using fake::Call;
-using Lines = std::vector<std::string>;
-
-const std::string kEntry = "@@@@@ Inside MorvaneToBuildLocation @@@@@";
-const std::string kReplace = "@@@@@ Inside Replace @@@@@";
+using Outcome = export_lines::Call;
 const char kLauncherPath[] = "C:\\Tools\\launcher.exe";
 const char kDestination[] = "D:\\out\\copy.exe";
 
-struct Outcome {
-  int result;
-  Lines lines;
-};
-
-Outcome CallExport(const fake::World &world, std::string buildLocation = "C:\\Build",
+Outcome CallExport(const fake::World &world, const std::string &buildLocation = "C:\\Build",
                    const char *destination = kDestination) {
   fake::Reset(world);
-  testing::internal::CaptureStdout();
-  const int result = MorvaneToBuildLocation(&buildLocation[0], destination);
-  const std::string out = testing::internal::GetCapturedStdout();
-  Outcome outcome{result, {}};
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    outcome.lines.push_back(out.substr(start, end - start));
-  }
+  const Outcome outcome = export_lines::CallCapturingOutput(buildLocation, destination);
   EXPECT_TRUE(fake::HandleMisuse().empty()) << fake::HandleMisuse().front();
   EXPECT_EQ(fake::OpenHandles(), 0) << "a handle outlived the call";
   return outcome;
@@ -53,10 +41,6 @@ fake::World LauncherAndSetup() {
                      {"C:\\Build\\Setup.exe", "C:\\Build\\Setup.exe"}};
   world.files = {{kLauncherPath, {"launcher bytes"}}, {kDestination, {"old"}}};
   return world;
-}
-
-Lines Then(const std::string &line) {
-  return {kEntry, kReplace, kReplace, kReplace, line};
 }
 
 // The codes the export reports of its own are Windows' numbers.
@@ -77,7 +61,7 @@ TEST(MorvaneToBuildLocationOnWindows, ReportsWindowsErrorNumbers) {
        std::string(4086, 'b'),
        {kEntry, "MorvaneToBuildLocation failed : 206"}},
       {"launcher younger than its candidate", [](fake::World &w) { w.processes[0].created = 301; },
-       "C:\\Build", Then("OpenProcess failed : 87")},
+       "C:\\Build", export_lines::SuccessfulThen("OpenProcess failed : 87")},
       {"module path fills its buffer",
        [](fake::World &w) { w.processes[1].modulePath = "C:\\" + std::string(4092, 'x'); },
        "C:\\Build",
@@ -263,8 +247,8 @@ TEST(MorvaneToBuildLocationOnWindows, ReplacesTheDestinationThroughATemporaryBes
     c.script(world);
     const Outcome outcome = CallExport(world, "C:\\Build", c.destination);
     EXPECT_EQ(outcome.result, c.line.empty() ? 1 : 0);
-    EXPECT_EQ(outcome.lines,
-              c.line.empty() ? Lines({kEntry, kReplace, kReplace, kReplace}) : Then(c.line));
+    EXPECT_EQ(outcome.lines, c.line.empty() ? Lines({kEntry, kReplace, kReplace, kReplace})
+                                            : export_lines::SuccessfulThen(c.line));
     std::string temporary;
     EXPECT_EQ(Operations(&temporary), c.operations);
     if (!temporary.empty()) {

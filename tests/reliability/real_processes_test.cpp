@@ -18,14 +18,14 @@
 #include <iostream>
 #include <thread>
 
-#include "morvane.h"
+#include "export_lines.h"
 #include "real_processes.h"
 
 namespace reliability {
 namespace {
 
-const std::string kEntry = "@@@@@ Inside MorvaneToBuildLocation @@@@@";
-const std::string kReplace = "@@@@@ Inside Replace @@@@@";
+using export_lines::kEntry;
+using export_lines::kReplace;
 
 struct Call {
   int result;
@@ -33,18 +33,10 @@ struct Call {
 };
 
 Call CallExport(const std::string &buildLocation, const std::string &destination) {
-  std::vector<char> buffer(buildLocation.begin(), buildLocation.end());
-  buffer.push_back('\0');
-  testing::internal::CaptureStdout();
-  const int result = MorvaneToBuildLocation(buffer.data(), destination.c_str());
-  const std::string out = testing::internal::GetCapturedStdout();
-  Call call{result, {}};
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    call.lines.push_back(out.substr(start, end - start));
-  }
-  EXPECT_EQ(start, out.size()) << "output ends with a whole line";
-  return call;
+  const export_lines::Call call =
+      export_lines::CallCapturingOutput(buildLocation, destination.c_str());
+  EXPECT_TRUE(call.wholeLines) << "output ends with a whole line";
+  return {call.result, call.lines};
 }
 
 // A launcher script that runs LAUNCHER with its arguments in a mount namespace of its own, in
@@ -63,13 +55,7 @@ std::string ScriptBinding(const std::string &launcher, const std::string &file,
          quoted(file) + " " + quoted(target) + " " + quoted(launcher) + " \"$1\" \"$2\"\n";
 }
 
-const std::vector<std::string> kSuccess = {kEntry, kReplace, kReplace, kReplace};
-
-std::vector<std::string> FailedWith(const std::string &line) {
-  std::vector<std::string> lines = kSuccess;
-  lines.push_back(line);
-  return lines;
-}
+const std::vector<std::string> kSuccess = export_lines::Successful();
 
 class RealProcesses : public testing::Test {
  protected:
@@ -288,7 +274,8 @@ TEST_F(RealProcesses, ALauncherWhoseFileWasDeletedCannotBeCopied) {
   std::filesystem::remove(launcher);
   const Call call = CallExport(build, destination);
   EXPECT_EQ(call.result, 0);
-  EXPECT_EQ(call.lines, FailedWith("CopyFile failed : " + std::to_string(ENOENT)));
+  EXPECT_EQ(call.lines,
+            export_lines::SuccessfulThen("CopyFile failed : " + std::to_string(ENOENT)));
   EXPECT_FALSE(std::filesystem::exists(destination));
 }
 
@@ -301,7 +288,8 @@ TEST_F(RealProcesses, ALauncherWhosePathNamesAnotherFileIsNotCopied) {
     std::filesystem::remove(launcher);
     WriteFile(launcher + " (deleted)", "a file made beside the deleted launcher", 0755);
     const Call call = CallExport(build, destination);
-    EXPECT_EQ(call.lines, FailedWith("CopyFile failed : " + std::to_string(ENOENT)));
+    EXPECT_EQ(call.lines,
+              export_lines::SuccessfulThen("CopyFile failed : " + std::to_string(ENOENT)));
     EXPECT_FALSE(std::filesystem::exists(destination));
   }
   if (geteuid() != 0) {
@@ -317,7 +305,8 @@ TEST_F(RealProcesses, ALauncherWhosePathNamesAnotherFileIsNotCopied) {
   RunningLauncher running(dir / "namespaced", build);
   ASSERT_GT(running.setup(), 0);
   const Call call = CallExport(build, destination);
-  EXPECT_EQ(call.lines, FailedWith("CopyFile failed : " + std::to_string(ENOENT)));
+  EXPECT_EQ(call.lines,
+            export_lines::SuccessfulThen("CopyFile failed : " + std::to_string(ENOENT)));
   EXPECT_FALSE(std::filesystem::exists(destination));
 }
 
@@ -393,7 +382,8 @@ TEST_F(RealProcesses, ADestinationThatCannotTakeTheCopyKeepsItsOldContent) {
     const std::vector<std::string> before = dir.List("destinations");
     const Call call = CallExport(build, c.destination);
     EXPECT_EQ(call.result, 0);
-    EXPECT_EQ(call.lines, FailedWith("CopyFile failed : " + std::to_string(c.code)));
+    EXPECT_EQ(call.lines,
+              export_lines::SuccessfulThen("CopyFile failed : " + std::to_string(c.code)));
     EXPECT_EQ(dir.List("destinations"), before);
   }
 
@@ -404,7 +394,8 @@ TEST_F(RealProcesses, ADestinationThatCannotTakeTheCopyKeepsItsOldContent) {
               setrlimit(RLIMIT_FSIZE, &limit);
               const Call call = CallExport(build, old);
               return call.result == 0 &&
-                             call.lines == FailedWith("CopyFile failed : " + std::to_string(EFBIG))
+                             call.lines == export_lines::SuccessfulThen("CopyFile failed : " +
+                                                                        std::to_string(EFBIG))
                          ? 0
                          : 1;
             }),
@@ -436,7 +427,8 @@ TEST_F(RealProcesses, AReadOnlyFolderRefusesTheCopy) {
               RunningLauncher running(launcher, build, standin);
               const Call call = CallExport(build, folder + "/old.exe");
               return call.result == 0 &&
-                             call.lines == FailedWith("CopyFile failed : " + std::to_string(EACCES))
+                             call.lines == export_lines::SuccessfulThen("CopyFile failed : " +
+                                                                        std::to_string(EACCES))
                          ? 0
                          : 1;
             }),

@@ -3,10 +3,13 @@
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "layer_test.h"
 
@@ -281,34 +284,107 @@ TEST_F(CopyFile, AWritableDestinationInAReadOnlyFolderIsWrittenInPlace) {
   chmod(folder.c_str(), 0755);
 }
 
-// Killed in the middle of the copy (here by the file-size limit, SIGXFSZ at its default): the old
-// destination as it was, and no other file left, whether it existed or not.
-TEST_F(CopyFile, ACopyKilledHalfWayLeavesNothingBehind) {
+// The outcome of a copy whose caller was killed at the entry of its k-th system call.
+struct Killed {
+  bool finished;  // the copy ran to its end before its k-th call
+  std::string destination;
+  bool destinationExists;
+  Names names;
+};
+
+// Runs CopyFileA(source, destination) in a traced child and kills it at the entry of its k-th
+// system call (SIGKILL: nothing of the layer's runs after it).
+Killed CopyKilledAt(int k, const TempDir &dir, const std::string &source,
+                    const std::string &destination) {
+  const pid_t child = fork();
+  if (child == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    CopyFileA(source.c_str(), destination.c_str(), FALSE);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSTOPPED(status)) << "the child stops for its tracer";
+  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool finished = false;
+  int entries = 0;
+  bool entering = true;
+  int deliver = 0;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, child, nullptr,
+           reinterpret_cast<void *>(static_cast<intptr_t>(deliver)));
+    deliver = 0;
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+      finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      break;
+    }
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(status);  // a signal of the child's own: passed on
+      continue;
+    }
+    if (entering && ++entries == k) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      break;
+    }
+    entering = !entering;
+  }
+  struct stat st;
+  const bool exists = lstat(destination.c_str(), &st) == 0;
+  return {finished, exists ? ReadFile(destination) : "", exists, dir.List()};
+}
+
+// A caller killed at any moment of the copy: the destination is the old file or the whole new
+// one, never a part, and nothing else is left in the folder; but for the one documented instant
+// where an existing destination is replaced (the finished copy named, not yet renamed over it).
+TEST_F(CopyFile, ACopyKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
   for (bool exists : {true, false}) {
     SCOPED_TRACE(exists ? "replacing" : "new destination");
     TempDir dir;
     const std::string source = dir / "source", destination = dir / "destination";
-    WriteFile(source, Pattern(4 << 20));
+    const std::string content = Pattern(1 << 20);
+    WriteFile(source, content);
     if (exists) {
       WriteFile(destination, "old content", 0640);
     }
     const Names names = dir.List();
-    const pid_t child = fork();
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_DFL);
-      const rlimit limit = {1 << 20, 1 << 20};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      CopyFileA(source.c_str(), destination.c_str(), FALSE);
-      _exit(0);
+    Names withCopy = names;
+    if (!exists) {
+      withCopy.push_back("destination");
+      std::sort(withCopy.begin(), withCopy.end());
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    // A host that keeps SIGXFSZ from killing it sees the copy fail instead: the same rule holds.
-    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) || WIFEXITED(status));
-    EXPECT_EQ(dir.List(), names);
-    if (exists) {
-      EXPECT_EQ(ReadFile(destination), "old content");
+    int littered = 0;
+    int k = 1;
+    for (;; ++k) {
+      SCOPED_TRACE("killed at system call " + std::to_string(k));
+      const Killed killed = CopyKilledAt(k, dir, source, destination);
+      if (killed.destinationExists) {
+        EXPECT_TRUE(killed.destination == content ||
+                    (exists && killed.destination == "old content"))
+            << "a destination of " << killed.destination.size() << " bytes";
+      } else {
+        EXPECT_FALSE(exists) << "the old destination is gone";
+      }
+      if (killed.names != names && killed.names != withCopy) {
+        ++littered;
+        EXPECT_TRUE(exists) << "a new destination is given its name in one step";
+      }
+      // Back to the start for the next k.
+      for (const std::string &name : dir.List()) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+          unlink((dir / name).c_str());
+        }
+      }
+      if (exists) {
+        WriteFile(destination, "old content", 0640);
+      }
+      if (killed.finished) {
+        break;
+      }
     }
+    EXPECT_GT(k, 5) << "the copy makes system calls of its own";
+    EXPECT_LE(littered, 1) << "only the instant between naming the copy and renaming it";
   }
 }
 
