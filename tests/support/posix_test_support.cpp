@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <limits.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,7 +65,8 @@ int CountOpenDescriptors() {
 
 TempDir::TempDir(const char *base) {
   if (base == nullptr) {
-    base = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
+    const char *tmpdir = getenv("TMPDIR");
+    base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : P_tmpdir;
   }
   std::string name = std::string(base) + "/unix_layer.XXXXXX";
   char resolved[PATH_MAX];
@@ -123,6 +125,17 @@ std::string Pattern(size_t n) {
     text[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
   }
   return text;
+}
+
+bool EveryoneCanReach(const std::string &path) {
+  for (std::string folder = path; !folder.empty() && folder != "/";
+       folder = folder.substr(0, folder.rfind('/'))) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 UserIds Nobody() {

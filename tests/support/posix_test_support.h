@@ -39,6 +39,9 @@ std::string ReadFile(const std::string &path);
 // n bytes that differ from place to place, so a misplaced block shows.
 std::string Pattern(size_t n);
 
+// Whether another user may reach path: every folder on the way lets others search it.
+bool EveryoneCanReach(const std::string &path);
+
 // A process to run as, with no supplementary groups.
 struct UserIds {
   uid_t uid;

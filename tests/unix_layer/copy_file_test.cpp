@@ -118,8 +118,12 @@ TEST_F(CopyFile, FailureLeavesTheDestinationAndTheFolderAsTheyWere) {
 
 TEST_F(CopyFile, ReadOnlyFolderIsRefused) {
   // Root writes anywhere: as root the copy is made by a child that became nobody.
-  TempDir dir("/tmp");
+  TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  if (!EveryoneCanReach(dir.path())) {
+    GTEST_SKIP() << "another user cannot reach " << dir.path()
+                 << ": set TMPDIR to a folder they can";
+  }
   const std::string source = dir / "source", folder = dir / "locked";
   WriteFile(source, "new content");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -250,8 +254,12 @@ TEST_F(CopyFile, ADestinationThatIsNoRegularFileIsLeftAloneAndALinkIsReplaced) {
 // A folder that takes no new file: a destination the caller may write is rewritten in place, as
 // cp does, keeping its mode; a link in it, which would be written through, is refused.
 TEST_F(CopyFile, AWritableDestinationInAReadOnlyFolderIsWrittenInPlace) {
-  TempDir dir("/tmp");
+  TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  if (!EveryoneCanReach(dir.path())) {
+    GTEST_SKIP() << "another user cannot reach " << dir.path()
+                 << ": set TMPDIR to a folder they can";
+  }
   const std::string source = dir / "source", folder = dir / "locked";
   WriteFile(source, Pattern(300000), 0755);
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);

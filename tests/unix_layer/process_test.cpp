@@ -380,8 +380,12 @@ TEST_F(Process, OpenIsRefusedForAnotherUsersProcess) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "runs processes as two other users: needs root";
   }
-  TempDir dir("/tmp");
+  TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  if (!EveryoneCanReach(dir.path())) {
+    GTEST_SKIP() << "another user cannot reach " << dir.path()
+                 << ": set TMPDIR to a folder they can";
+  }
   const std::string program = dir / "other user";
   CopyHelper(program);
   const std::string firstEnds = dir / "other user's first thread ends";
