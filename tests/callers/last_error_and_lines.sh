@@ -16,11 +16,11 @@ else
   no_setup=3 # ESRCH
 fi
 
-# A path as the program under test takes it: Wine's drive Z: is the Linux root.
+# A path as the program under test takes it.
+. "$(dirname "$0")/../wine_path.sh"
 arg() {
   if [ -n "$runner" ]; then
-    local path=$1
-    printf 'Z:%s' "${path//\//\\}"
+    windows_path "$1"
   else
     printf '%s' "$1"
   fi

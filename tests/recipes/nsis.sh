@@ -16,10 +16,7 @@ fail() {
   echo "FAIL: $*" >&2
   failed=1
 }
-win() {
-  local path=$1
-  printf 'Z:%s' "${path//\//\\}"
-}
+. "$(dirname "$0")/../wine_path.sh"
 
 mkdir "$work/build" "$work/idle"
 defines=(-DMORVANE_DLL="$dll")
@@ -35,7 +32,7 @@ cp "$work/build/Setup.exe" "$work/idle/Setup.exe"
 
 # The launcher runs a command beside the installer and waits for both: any short program will do.
 run_installer() {
-  "$wine_run" "$launcher" --setup-arg /S "$@" "$(win "$work/build/Setup.exe")" "$command" \
+  "$wine_run" "$launcher" --setup-arg /S "$@" "$(windows_path "$work/build/Setup.exe")" "$command" \
     </dev/null >"$work/lines.txt" 2>&1 || fail "launcher exit status $?"
   tr -d '\r' <"$work/build/result.txt" 2>/dev/null
 }
@@ -46,7 +43,7 @@ cmp -s "$launcher" "$work/build/launcher-copy.exe" || fail "the copy differs fro
 grep -c 'Inside' "$work/lines.txt" | grep -qx 4 || fail "copy: lines $(cat "$work/lines.txt")"
 
 rm -f "$work/build/result.txt" "$work/build/launcher-copy.exe"
-result=$(run_installer --setup-arg "/LOCATION=$(win "$work/idle")")
+result=$(run_installer --setup-arg "/LOCATION=$(windows_path "$work/idle")")
 [ "$result" = "result=0 error=1168" ] ||
   fail "no running Setup.exe: got '$result', expected 'result=0 error=1168'"
 [ -e "$work/build/launcher-copy.exe" ] && fail "no running Setup.exe: a copy was made"
