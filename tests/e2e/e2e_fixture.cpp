@@ -79,6 +79,11 @@ void E2e::ExpectCopied(const CopyCase &copyCase, size_t index) {
   hostArgs.push_back(destination);
 
   const Outcome outcome = Launch(*copyCase.launcher, location + kSeparator + "Setup.exe", hostArgs);
+  ExpectCopyMade(outcome, destination, launcherBytes);
+}
+
+void E2e::ExpectCopyMade(const Outcome &outcome, const std::string &destination,
+                         const std::string &launcherBytes) {
   EXPECT_EQ(outcome.failure, "");
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.out, Lines({kEntry, kReplace, kReplace, kReplace}))

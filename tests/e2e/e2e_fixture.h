@@ -57,6 +57,10 @@ class E2e : public ::testing::Test {
 
   // The case's launcher starts its build location's Setup.exe, and morvane-run copies it.
   void ExpectCopied(const CopyCase &copyCase, size_t index);
+  // The host ran to its end with exit 0, the four lines of a copy and nothing on stderr, and
+  // destination holds launcherBytes.
+  void ExpectCopyMade(const Outcome &outcome, const std::string &destination,
+                      const std::string &launcherBytes);
   // The host refuses these arguments: exit 2, one line on stderr, nothing else.
   void ExpectRefused(const std::vector<std::string> &hostArgs, const std::string &host = kHost);
 

@@ -67,15 +67,7 @@ TEST_F(E2e, HostMakesARelativeBuildLocationAbsolute) {
     const std::string destination = "copy" + std::to_string(i) + ".exe";
     const Outcome outcome = Launch(kLauncher, location + kSeparator + "Setup.exe",
                                    {cases[i].location, destination}, inFolder);
-    EXPECT_EQ(outcome.failure, "");
-    EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(outcome.out, Lines({kEntry, kReplace, kReplace, kReplace}))
-        << "Setup.exe processes now:\n"
-        << RunningSetups();
-    EXPECT_EQ(outcome.err, "");
-    std::string copied;
-    ASSERT_TRUE(ReadBytes(Path(destination), &copied)) << "no copy at " << Path(destination);
-    EXPECT_TRUE(copied == launcher) << "the copy is not the launcher";
+    ExpectCopyMade(outcome, Path(destination), launcher);
   }
 }
 

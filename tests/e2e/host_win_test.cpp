@@ -36,19 +36,11 @@ TEST_F(E2e, HostCopiesBetweenFoldersOutsideTheAnsiCodePage) {
   ASSERT_TRUE(ReadBytes(kLauncher, &launcher));
 
   const Outcome outcome = Launch(kLauncher, location + "\\Setup.exe", {location, destination});
-  EXPECT_EQ(outcome.failure, "");
-  EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_EQ(outcome.out, Lines({kEntry, kReplace, kReplace, kReplace}))
-      << "Setup.exe processes now:\n"
-      << RunningSetups();
-  EXPECT_EQ(outcome.err, "");
+  ExpectCopyMade(outcome, destination, launcher);
   // Named in UTF-16, as the file system names it: the copy is where the Unicode name says.
   const std::wstring wide = Wide(destination);
   ASSERT_FALSE(wide.empty());
   EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
-  std::string copied;
-  ASSERT_TRUE(ReadBytes(destination, &copied));
-  EXPECT_TRUE(copied == launcher) << "the copy is not the launcher";
 
   // Without the manifest, the host's ANSI code page has no such characters: they reach the
   // library as '?', which no path may hold.

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "export_lines.h"
-#include "fake_os.h"
+#include "call_over_fake.h"
 
 namespace {
 
@@ -21,11 +20,7 @@ const char kLauncherPath[] = "C:\\Tools\\launcher.exe";
 
 Outcome CallExport(const fake::World &world, const std::string &buildLocation,
                    const char *destination = kDestination) {
-  fake::Reset(world);
-  const Outcome outcome = export_lines::CallCapturingOutput(buildLocation, destination);
-  EXPECT_TRUE(fake::HandleMisuse().empty()) << fake::HandleMisuse().front();
-  EXPECT_EQ(fake::OpenHandles(), 0) << "a handle outlived the call";
-  return outcome;
+  return CallOverFake(world, buildLocation, destination);
 }
 
 // A launcher (10) that started C:\Build\Setup.exe (20), beside unrelated processes.

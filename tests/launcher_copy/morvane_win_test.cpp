@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "export_lines.h"
-#include "fake_os.h"
+#include "call_over_fake.h"
 
 namespace {
 
@@ -24,11 +23,7 @@ const char kDestination[] = "D:\\out\\copy.exe";
 
 Outcome CallExport(const fake::World &world, const std::string &buildLocation = "C:\\Build",
                    const char *destination = kDestination) {
-  fake::Reset(world);
-  const Outcome outcome = export_lines::CallCapturingOutput(buildLocation, destination);
-  EXPECT_TRUE(fake::HandleMisuse().empty()) << fake::HandleMisuse().front();
-  EXPECT_EQ(fake::OpenHandles(), 0) << "a handle outlived the call";
-  return outcome;
+  return CallOverFake(world, buildLocation, destination);
 }
 
 fake::World LauncherAndSetup() {
