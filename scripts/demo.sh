@@ -7,9 +7,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 wine_run=$root/build/win32/wine-run.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-demo-XXXXXX")
-# Wine's server keeps its socket folder under TMPDIR: under the demo's own folder, it goes with it.
-mkdir "$work/tmp"
-export TMPDIR=$work/tmp
 wine_started=0
 failed=0
 
