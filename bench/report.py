@@ -123,6 +123,14 @@ def main(results):
         ratios = [f"{m / ours:.1f}x" for m in medians[1:]]
         lines.append(f"| {int(level):,} | {int(processes):,} | " + " | ".join(cells) + " | " +
                      " | ".join(ratios) + " |")
+    if all("baseline" in runs for _level, _processes, _medians, runs in points):
+        lines.append("\nBeside the baseline's morvane-run (BENCH_BASELINE, "
+                     f"{machine.get('baseline', 'another revision')}), in the same rounds:\n")
+        lines.append("| extra idle | morvane-run | baseline | morvane-run / baseline |")
+        lines.append("|---:|---:|---:|---:|")
+        for level, _processes, _medians, runs in points:
+            ours, base = runs["morvane-run"]["median"], runs["baseline"]["median"]
+            lines.append(f"| {level:,} | {fmt_ms(ours)} | {fmt_ms(base)} | {ours / base:.3f} |")
     sample = points[-1][3]["morvane-run"]
     lines.append(f"\nEach command ran {sample['runs']} times at each level, in {sample['rounds']} "
                  "rounds.\n")

@@ -18,6 +18,8 @@
 #   BENCH_COPY_MIB (256), BENCH_COPY_RUNS (30), BENCH_COPY_ROUNDS (10)   the large copy
 #   BENCH_WIN32_BUILD_TYPE (MinSizeRel)           the Windows build whose sizes are reported
 #   BENCH_QUIET_TIMEOUT (900)  seconds to wait for Setup.exe processes started by others to end
+#   BENCH_BASELINE (none)      a git revision whose morvane-run is measured beside this one in the
+#                              job, so that a change's cost shows as a ratio of the same run
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,6 +33,7 @@ copy_runs=${BENCH_COPY_RUNS:-30}
 copy_rounds=${BENCH_COPY_ROUNDS:-10}
 win32_type=${BENCH_WIN32_BUILD_TYPE:-MinSizeRel}
 quiet_timeout=${BENCH_QUIET_TIMEOUT:-900}
+baseline_rev=${BENCH_BASELINE:-}
 release=$out/release
 win32=$out/win32
 results=$out/results
@@ -242,6 +245,18 @@ quietly cmake -S "$root" -B "$win32" -G Ninja --toolchain "$root/cmake/toolchain
   -DCMAKE_BUILD_TYPE="$win32_type" -DBUILD_TESTING=OFF
 quietly cmake --build "$win32" --target morvane totalphys
 quietly cc -std=c11 -O2 -Wall -Wextra -Werror -o "$out/sysinfo_printf" "$bench/sysinfo_printf.c"
+baseline_job=()
+if [ -n "$baseline_rev" ]; then
+  baseline_src=$out/baseline-src
+  rm -rf "$baseline_src" "$out/baseline"
+  mkdir -p "$baseline_src"
+  git -C "$root" archive "$baseline_rev" | tar -x -C "$baseline_src" ||
+    die "cannot read revision $baseline_rev"
+  quietly cmake -S "$baseline_src" -B "$out/baseline" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=OFF
+  quietly cmake --build "$out/baseline" --target morvane morvane-run
+  echo "baseline $baseline_rev built in $out/baseline"
+fi
 echo "built in $out"
 
 {
@@ -262,6 +277,7 @@ echo "built in $out"
   echo "valgrind	$(valgrind --version)"
   echo "date	$(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "commit	$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)"
+  [ -z "$baseline_rev" ] || echo "baseline	$(git -C "$root" rev-parse --short "$baseline_rev")"
 } >"$results/machine.tsv"
 
 # --- 1. The whole job against the number of processes -----------------------------------------
@@ -299,8 +315,14 @@ for level in "${levels[@]}"; do
   after=$(process_count "$setup_pid")
   printf '%s\t%s\t%s\n' "$level" "$processes" "$after" >>"$results/levels.tsv"
   echo "--- $level extra idle processes: $processes processes, $after listed after Setup.exe"
+  if [ -n "$baseline_rev" ]; then
+    "$out/baseline/bin/morvane-run" "$build" "$work/copy-baseline" >/dev/null ||
+      die "the baseline's morvane-run did not copy the launcher"
+    baseline_job=(baseline "$(q "$out/baseline/bin/morvane-run") $(q "$build") $(q "$work/copy-baseline")")
+  fi
   measure "job-$level" "$rounds" "$((runs / rounds))" --warmup 2 -- \
     morvane-run "$(q "$release/bin/morvane-run") $(q "$build") $(q "$work/copy-job")" \
+    "${baseline_job[@]}" \
     "pgrep -x" "pgrep -x Setup.exe" \
     "ps -e" "ps -e -o pid=,ppid=,comm=" \
     psutil "$python $(q "$bench/peer_psutil.py") $(q "$build") $(q "$work/copy-psutil")"
