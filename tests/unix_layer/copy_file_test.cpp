@@ -347,6 +347,10 @@ Killed CopyKilledAt(int k, const TempDir &dir, const std::string &source,
 // one, never a part, and nothing else is left in the folder; but for the one documented instant
 // where an existing destination is replaced (the finished copy named, not yet renamed over it).
 TEST_F(CopyFile, ACopyKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
+  // Where tracing is not allowed (a seccomp profile, Yama's strictest scope), nothing to trace.
+  if (RunInChild([] { return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1; }) != 0) {
+    GTEST_SKIP() << "ptrace is not allowed here";
+  }
   for (bool exists : {true, false}) {
     SCOPED_TRACE(exists ? "replacing" : "new destination");
     TempDir dir;
