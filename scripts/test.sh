@@ -40,7 +40,8 @@ echo
 echo "=== summary"
 for preset in "${presets[@]}"; do
   # CTest's own count: "100% tests passed, 0 tests failed out of 61".
-  counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$preset.log" | tail -n 1)
+  counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$preset.log" | tail -n 1 |
+    sed -E 's/([0-9]+) tests failed out of ([0-9]+)/\2 tests run, \1 failed/')
   if [ "$(cat "$logs/$preset.status")" = 0 ]; then
     verdict=passed
   else
