@@ -6,7 +6,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 echo "test: configures, builds and tests the presets linux, linux-asan (sanitizers), fuzz (a minute"
-echo "      of fuzzing), win32 and win64 (under Wine), each in build/PRESET (about 2.7 GB in all)"
+echo "      of fuzzing), win32 and win64 (under Wine), each in build/PRESET (about 2.8 GB in all)"
 bash scripts/setup.sh || exit 1
 
 presets=(linux linux-asan fuzz win32 win64)
