@@ -1,6 +1,7 @@
 // What this project adds to the platform's own services, declared once for every layer: each
-// layer's launcher_os.h defines ExecutableIdentity and then includes this, and defines these in
-// its own sources.
+// layer's launcher_os.h defines the two types of its own that the export holds (ExecutableIdentity,
+// and StandardOutputGuard around its lines) and then includes this, and defines these in its own
+// sources.
 #pragma once
 
 // Reads which file the process's main executable is, while the process is open; FALSE with the

@@ -8,7 +8,7 @@ set -u
 runner=${1#native} probe=$2 launcher=$3 setup=$4 library=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=0
+. "$(dirname "$0")/../script_checks.sh"
 
 if [ -n "$runner" ]; then
   no_setup=1168 # ERROR_NOT_FOUND
@@ -24,11 +24,6 @@ arg() {
   else
     printf '%s' "$1"
   fi
-}
-
-fail() {
-  echo "FAIL: $*" >&2
-  failed=1
 }
 
 # probe ARGS...: runs the probe; "launched" first runs it under the launcher, beside a running

@@ -7,16 +7,7 @@ set -u
 kind=$1 launcher=$2 setup=$3 library=$4 example=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failed=1
-}
-need() {
-  command -v "$1" >/dev/null && return
-  echo "FAIL: $1 not found: install Debian's $2 (bash scripts/setup.sh does)" >&2
-  exit 1
-}
+. "$(dirname "$0")/../script_checks.sh"
 
 case $kind in
   python)

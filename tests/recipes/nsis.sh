@@ -5,17 +5,10 @@
 # Arguments: WINE_RUN LAUNCHER COMMAND DLL SCRIPT [AMD64]
 set -u
 wine_run=$1 launcher=$2 command=$3 dll=$4 script=$5 amd64=${6:-}
-if ! command -v makensis >/dev/null; then
-  echo "FAIL: makensis not found: install Debian's nsis (bash scripts/setup.sh does)" >&2
-  exit 1
-fi
+. "$(dirname "$0")/../script_checks.sh"
+need makensis nsis
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failed=1
-}
 . "$(dirname "$0")/../wine_path.sh"
 
 mkdir "$work/build" "$work/idle"

@@ -127,15 +127,19 @@ std::string Pattern(size_t n) {
   return text;
 }
 
-bool EveryoneCanReach(const std::string &path) {
-  for (std::string folder = path; !folder.empty() && folder != "/";
+std::string OpenToOtherUsers(const TempDir &dir) {
+  if (chmod(dir.path().c_str(), 0755) != 0) {
+    ADD_FAILURE() << "chmod " << dir.path() << ": " << strerror(errno);
+    return "cannot open " + dir.path() + " to other users";
+  }
+  for (std::string folder = dir.path(); !folder.empty() && folder != "/";
        folder = folder.substr(0, folder.rfind('/'))) {
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
-      return false;
+      return "another user cannot reach " + dir.path() + ": set TMPDIR to a folder they can";
     }
   }
-  return true;
+  return "";
 }
 
 UserIds Nobody() {

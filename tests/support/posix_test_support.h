@@ -39,8 +39,9 @@ std::string ReadFile(const std::string &path);
 // n bytes that differ from place to place, so a misplaced block shows.
 std::string Pattern(size_t n);
 
-// Whether another user may reach path: every folder on the way lets others search it.
-bool EveryoneCanReach(const std::string &path);
+// Opens dir to other users (mode 0755); "" when they can reach it, else why not (a folder on the
+// way that they may not search: TMPDIR under a private home), for the test to skip with.
+std::string OpenToOtherUsers(const TempDir &dir);
 
 // A process to run as, with no supplementary groups.
 struct UserIds {

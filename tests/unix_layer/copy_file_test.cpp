@@ -119,10 +119,8 @@ TEST_F(CopyFile, FailureLeavesTheDestinationAndTheFolderAsTheyWere) {
 TEST_F(CopyFile, ReadOnlyFolderIsRefused) {
   // Root writes anywhere: as root the copy is made by a child that became nobody.
   TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  if (!EveryoneCanReach(dir.path())) {
-    GTEST_SKIP() << "another user cannot reach " << dir.path()
-                 << ": set TMPDIR to a folder they can";
+  if (const std::string unreachable = OpenToOtherUsers(dir); !unreachable.empty()) {
+    GTEST_SKIP() << unreachable;
   }
   const std::string source = dir / "source", folder = dir / "locked";
   WriteFile(source, "new content");
@@ -255,10 +253,8 @@ TEST_F(CopyFile, ADestinationThatIsNoRegularFileIsLeftAloneAndALinkIsReplaced) {
 // cp does, keeping its mode; a link in it, which would be written through, is refused.
 TEST_F(CopyFile, AWritableDestinationInAReadOnlyFolderIsWrittenInPlace) {
   TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  if (!EveryoneCanReach(dir.path())) {
-    GTEST_SKIP() << "another user cannot reach " << dir.path()
-                 << ": set TMPDIR to a folder they can";
+  if (const std::string unreachable = OpenToOtherUsers(dir); !unreachable.empty()) {
+    GTEST_SKIP() << unreachable;
   }
   const std::string source = dir / "source", folder = dir / "locked";
   WriteFile(source, Pattern(300000), 0755);

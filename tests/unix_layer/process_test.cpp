@@ -381,10 +381,8 @@ TEST_F(Process, OpenIsRefusedForAnotherUsersProcess) {
     GTEST_SKIP() << "runs processes as two other users: needs root";
   }
   TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  if (!EveryoneCanReach(dir.path())) {
-    GTEST_SKIP() << "another user cannot reach " << dir.path()
-                 << ": set TMPDIR to a folder they can";
+  if (const std::string unreachable = OpenToOtherUsers(dir); !unreachable.empty()) {
+    GTEST_SKIP() << unreachable;
   }
   const std::string program = dir / "other user";
   CopyHelper(program);

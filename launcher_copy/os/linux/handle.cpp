@@ -1,4 +1,5 @@
-// CloseHandle and GetLastError, and the checks every call makes on the handle it is given.
+// CloseHandle, GetLastError and SetLastError, and the checks every call makes on the handle it is
+// given.
 #include "handle.h"
 
 #include <stdlib.h>
@@ -8,6 +9,7 @@ namespace morvane_os {
 namespace {
 
 // The last error is the layer's own: errno is changed by whatever the caller does next (printf).
+// SetLastError sets errno too, which is what a caller of the library reads when the call returns.
 thread_local DWORD lastError = 0;
 
 HandleHeader *Header(HANDLE handle) {
@@ -35,10 +37,6 @@ ProcessObject *AsProcess(HANDLE handle) {
   return static_cast<ProcessObject *>(handle);
 }
 
-void SetLastErrorCode(int code) {
-  lastError = static_cast<DWORD>(code);
-}
-
 }  // namespace morvane_os
 
 using namespace morvane_os;
@@ -64,10 +62,10 @@ BOOL CloseHandle(HANDLE hObject) {
 }
 
 DWORD GetLastError() {
-  return lastError;
+  return morvane_os::lastError;
 }
 
 void SetLastError(DWORD dwErrCode) {
-  lastError = dwErrCode;
+  morvane_os::lastError = dwErrCode;
   errno = static_cast<int>(dwErrCode);
 }

@@ -42,12 +42,10 @@ struct ProcessObject {
 SnapshotObject *AsSnapshot(HANDLE handle);
 ProcessObject *AsProcess(HANDLE handle);
 
-void SetLastErrorCode(int code);
-
-// Records code and hands back the call's failure value: FALSE, 0 or nullptr.
+// Records code as the last error and hands back the call's failure value: FALSE, 0 or nullptr.
 template <typename T = BOOL>
 T Fail(int code) {
-  SetLastErrorCode(code);
+  SetLastError(static_cast<DWORD>(code));
   return T{};
 }
 

@@ -184,7 +184,7 @@ BOOL Fill(HANDLE hSnapshot, PROCESSENTRY32 *lppe, bool first) {
 
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
   if (dwFlags != TH32CS_SNAPPROCESS) {
-    SetLastErrorCode(EINVAL);
+    SetLastError(EINVAL);
     return INVALID_HANDLE_VALUE;
   }
   RecordList list;
@@ -193,7 +193,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
       code == 0 ? static_cast<SnapshotObject *>(calloc(1, sizeof(SnapshotObject))) : nullptr;
   if (snapshot == nullptr) {
     free(list.records);
-    SetLastErrorCode(code != 0 ? code : ENOMEM);
+    SetLastError(static_cast<DWORD>(code != 0 ? code : ENOMEM));
     return INVALID_HANDLE_VALUE;
   }
   // /proc lists ids in ascending order; sort only should a kernel ever list them otherwise.
