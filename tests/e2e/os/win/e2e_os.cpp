@@ -7,6 +7,7 @@
 #include "await_running.h"
 #include "command_line.h"
 #include "e2e_os.h"
+#include "start_process.h"
 
 namespace e2e {
 
@@ -146,9 +147,9 @@ Outcome RunProgram(const std::vector<std::string> &argv, const std::string &scra
     outcome.failure = LastError("CreateFile");
   } else if (job == nullptr) {
     outcome.failure = LastError("CreateJobObject");
-  } else if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                             nullptr, options.folder.empty() ? nullptr : options.folder.c_str(),
-                             &start, &process)) {
+  } else if (!StartProcess(nullptr, line.data(), CREATE_SUSPENDED,
+                           options.folder.empty() ? nullptr : options.folder.c_str(), &start,
+                           &process)) {
     outcome.failure = LastError("CreateProcess") + " for " + argv[0];
   } else {
     started = true;
@@ -249,8 +250,7 @@ bool RunningSetup::Start(const std::string &path) {
   start.hStdOutput = nul;
   start.hStdError = nul;
   PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &start, &process);
+  const BOOL started = StartProcess(path.c_str(), line.data(), 0, nullptr, &start, &process);
   if (!started) {
     failure_ = LastError("CreateProcess") + " for " + path;
   }

@@ -9,6 +9,7 @@
 
 #include "await_running.h"
 #include "command_line.h"
+#include "start_process.h"
 
 enum { kLineSize = 32768, kCannotRun = 125 };
 
@@ -72,8 +73,7 @@ int main(int argc, char **argv) {
   start.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
   start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION setup;
-  const BOOL setupStarted =
-      CreateProcessA(argv[setupIndex], setupLine, NULL, NULL, TRUE, 0, NULL, NULL, &start, &setup);
+  const BOOL setupStarted = StartProcess(argv[setupIndex], setupLine, 0, NULL, &start, &setup);
   if (!setupStarted) {
     Report("CreateProcess (setup)");
   }
@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
   start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   PROCESS_INFORMATION command;
-  if (!CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &start, &command)) {
+  if (!StartProcess(NULL, commandLine, 0, NULL, &start, &command)) {
     Report("CreateProcess (command)");
     CloseHandle(writeEnd);
     EndSetup(&setup);
