@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "await_exec.h"
 #include "e2e_os.h"
 
 namespace e2e {
@@ -184,8 +185,7 @@ bool RunningSetup::Start(const std::string &path) {
     if (dup2(ends[0], 0) >= 0) {
       execv(args[0], args);
     }
-    const int code = errno;
-    (void)!write(ready[1], &code, sizeof(code));
+    TellExecFailed(ready[1]);
     _exit(127);
   }
   close(ends[0]);
@@ -197,15 +197,7 @@ bool RunningSetup::Start(const std::string &path) {
     return false;
   }
   state_ = new State{pid, ends[1]};
-  // Until execv has succeeded (the close-on-exec end closes: end of file) the child still runs
-  // this test under its name, and a lookup would not see a Setup.exe.
-  int code = 0;
-  ssize_t n;
-  do {
-    n = read(ready[0], &code, sizeof(code));
-  } while (n < 0 && errno == EINTR);
-  close(ready[0]);
-  if (n != 0) {
+  if (AwaitExec(ready[0]) != 0) {
     failure_ = "execv failed for " + path;
     Stop();
     return false;

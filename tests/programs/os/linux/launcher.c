@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "await_exec.h"
+
 enum { kCannotRun = 125, kCannotExec = 127 };
 
 static void Report(const char *call) {
@@ -27,19 +29,6 @@ static int Wait(pid_t pid) {
     }
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-/* Waits until the child has replaced itself with its program: the close-on-exec write end of
-   ready closes when execv succeeds (EOF), and carries execv's errno when it fails. Until then
-   the child still runs this launcher under its name, and a snapshot would not see SETUP. */
-static int AwaitExec(int ready) {
-  int code = 0;
-  ssize_t n;
-  do {
-    n = read(ready, &code, sizeof(code));
-  } while (n < 0 && errno == EINTR);
-  close(ready);
-  return n == 0 ? 0 : (n == sizeof(code) ? code : EIO);
 }
 
 /* Ends SETUP on a failure path, where it may not have seen its input close. */
@@ -71,8 +60,7 @@ int main(int argc, char **argv) {
         dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
       execv(argv[1], setupArgv);
     }
-    const int code = errno;
-    (void)!write(ready[1], &code, sizeof(code));
+    TellExecFailed(ready[1]);
     _exit(kCannotExec);
   }
   close(ends[0]);
