@@ -8,6 +8,16 @@ else()
 endif()
 find_program(WINESERVER_PROGRAM wineserver REQUIRED)
 set(WINE_PREFIX_DIR ${CMAKE_BINARY_DIR}/wineprefix)
+# Wine 8 keeps its server folder wherever TMPDIR says; Wine 10 aborts when TMPDIR is set.
+execute_process(COMMAND ${WINE_PROGRAM} --version OUTPUT_VARIABLE wine_version
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+string(REGEX MATCH "^wine-([0-9]+)" wine_version "${wine_version}")
+if(CMAKE_MATCH_1 AND CMAKE_MATCH_1 LESS_EQUAL 8)
+  set(WINE_TMPDIR_BESIDE_PREFIX ON)
+else()
+  set(WINE_TMPDIR_BESIDE_PREFIX OFF)
+endif()
+message(STATUS "Wine: ${wine_version}, server folder beside the prefix: ${WINE_TMPDIR_BESIDE_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE @ONLY)

@@ -2,7 +2,7 @@
 # check_pe.sh PREFIX: each installed Windows binary carries the project's version resource, read
 # back under Wine as installers read it, and imports only DLLs that every Windows has.
 # Environment: RUNNER (wine-run.sh), VERSION_INFO (tests/install/version_info.c), VERSION (x.y.z),
-# CMAKE, OBJDUMP, TESTS (the tests/ folder, for the import checks).
+# TESTS (the tests/ folder, for the table checks).
 set -u
 prefix=$1
 . "$TESTS/wine_path.sh"
@@ -26,8 +26,8 @@ totalphys.exe app
 BINARIES
 
 # The library's export table and every binary's imports, as the build's own tests read them.
-"$CMAKE" -DOBJDUMP="$OBJDUMP" -DLIBRARY="$prefix/bin/morvane.dll" \
-  -P "$TESTS/e2e/check_binary_tables.cmake" || fail=1
-OBJDUMP=$OBJDUMP bash "$TESTS/check_imports.sh" "$prefix/bin/morvane.dll" \
-  "$prefix/bin/morvane-run.exe" "$prefix/bin/totalphys.exe" || fail=1
+python3 "$TESTS/pe_tables.py" check-exports "$prefix/bin/morvane.dll" 1:MorvaneToBuildLocation ||
+  fail=1
+python3 "$TESTS/pe_tables.py" check-imports "$prefix/bin/morvane.dll" \
+  "$prefix/bin/morvane-run.exe" "$prefix/bin/totalphys.exe" -- KERNEL32.dll msvcrt.dll || fail=1
 exit $fail

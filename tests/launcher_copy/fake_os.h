@@ -3,6 +3,7 @@
 // and every handle it gave out.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>

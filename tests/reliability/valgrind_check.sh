@@ -4,9 +4,18 @@
 set -u
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-valgrind --quiet --log-file="$log" --error-exitcode=99 --leak-check=full \
-  --errors-for-leak-kinds=definite,indirect,possible --track-fds=yes \
-  --child-silent-after-fork=yes "$@"
+# Only what the program itself opens counts: the descriptors this script inherited (CTest's log,
+# its pipes) are closed first, in the subshell that becomes valgrind, so no valgrind version
+# reports them (3.19 marks inherited ones and passes over them; 3.24 counts them as errors).
+(
+  for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    if [ "$fd" -gt 2 ]; then eval "exec $fd>&-"; fi
+  done
+  exec valgrind --quiet --log-file="$log" --error-exitcode=99 --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect,possible --track-fds=yes \
+    --child-silent-after-fork=yes "$@"
+)
 status=$?
 # Descriptors the program opened and never closed: those valgrind does not mark as inherited.
 leaked=$(awk '/Open (file|AF_UNIX socket|AF_INET socket) descriptor [0-9]+/ { if (fd != "") print fd; fd = $0; next }
