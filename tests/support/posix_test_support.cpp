@@ -155,7 +155,11 @@ bool BecomeUser(UserIds ids) {
 int RunInChild(const std::function<int()> &body) {
   const pid_t pid = fork();
   if (pid == 0) {
-    _exit(body());
+    const int code = body();
+    // What the child inherited or opened is not the test's to leak: a memory checker that counts
+    // descriptors at exit (valgrind 3.24 counts them as errors) then counts only the test's own.
+    close_range(3, ~0U, 0);
+    _exit(code);
   }
   int status = 0;
   if (pid < 0) {
