@@ -17,8 +17,9 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "setup: installing ${missing[*]}"
-echo "setup: on a fresh Debian 12 this pulls in about 270 packages (about 800 MB to download, 1 to 2"
-echo "       minutes) and adds the i386 architecture, which Wine's 32-bit half needs"
+echo "setup: on a fresh Debian 12 this pulls in 301 packages (687 MB to download, about a minute),"
+echo "       on Debian 13 450 (821 MB, about two minutes), and adds the i386 architecture, which"
+echo "       Wine's 32-bit half needs"
 if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
     as_root=(sudo -n)
