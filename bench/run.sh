@@ -408,5 +408,14 @@ echo "load_after	$(cut -d ' ' -f 1-3 /proc/loadavg)" >>"$results/machine.tsv"
 heading "Results"
 "$python" "$bench/report.py" "$results"
 gnuplot -e "data='$results/job.dat'; output='$results/job-time'" "$bench/plot.gp"
+# Every run is kept: its report is appended to docs/bench-log.md, which docs/benchmarks.md quotes.
+commit=$(git -C "$root" rev-parse --short HEAD)
+[ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ] || commit="$commit+changes"
+{
+  printf '\n## %s, `%s`, %s, %s cores\n\n' "$(date -u +%Y-%m-%d)" "$commit" \
+    "$(. /etc/os-release && echo "$PRETTY_NAME")" "$(nproc)"
+  printf 'Command: `bash bench/run.sh`%s.\n\n' "${BENCH_BASELINE:+ with BENCH_BASELINE=$BENCH_BASELINE}"
+  cat "$results/results.md"
+} >>"$root/docs/bench-log.md"
 echo
-echo "results: $results/results.md, plot: $results/job-time.svg and .png"
+echo "results: $results/results.md, plot: $results/job-time.svg and .png; appended to docs/bench-log.md"
