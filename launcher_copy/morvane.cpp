@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+// The platform layer, which the build picks by include path (docs/architecture.md):
+// os/win/launcher_os.h (Windows' own calls), os/linux/launcher_os.h (ours, over /proc and POSIX),
+// or, in the unit tests, the scripted fake (tests/launcher_copy/fake/launcher_os.h).
 #include "launcher_os.h"
 #include "morvane.h"
 
