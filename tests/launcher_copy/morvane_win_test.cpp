@@ -427,6 +427,9 @@ TEST(MorvaneToBuildLocationOnWindows, CopiesANativeLaunchersOwnFileFromUnderWow6
     bool callerUnderWow64;
     bool launcherUnderWow64;
     const char *copiedFrom;
+    // Shown to a thread whose redirection is on; one whose host turned it off sees none, and its
+    // System32 is the native one.
+    bool aliasVisible = true;
   };
   const Case cases[] = {
       {"C:\\Windows\\System32\\cmd.exe", true, false, "C:\\Windows\\Sysnative\\cmd.exe"},
@@ -439,6 +442,7 @@ TEST(MorvaneToBuildLocationOnWindows, CopiesANativeLaunchersOwnFileFromUnderWow6
       // A 32-bit launcher's System32 is the caller's own view; a 64-bit caller is not redirected.
       {"C:\\Windows\\System32\\cmd.exe", true, true, "C:\\Windows\\System32\\cmd.exe"},
       {"C:\\Windows\\System32\\cmd.exe", false, false, "C:\\Windows\\System32\\cmd.exe"},
+      {"C:\\Windows\\System32\\cmd.exe", true, false, "C:\\Windows\\System32\\cmd.exe", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.launcherPath);
@@ -447,6 +451,9 @@ TEST(MorvaneToBuildLocationOnWindows, CopiesANativeLaunchersOwnFileFromUnderWow6
     world.processes[0].modulePath = c.launcherPath;
     world.processes[0].wow64 = c.launcherUnderWow64;
     world.longForms.push_back({c.launcherPath, c.launcherPath});
+    if (c.aliasVisible) {
+      world.files["C:\\Windows\\Sysnative"] = fake::File{};
+    }
     EXPECT_EQ(CallExport(world).result, 1);
     ASSERT_FALSE(fake::Copies().empty());
     EXPECT_EQ(fake::Copies()[0].source, c.copiedFrom);
