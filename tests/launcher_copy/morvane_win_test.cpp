@@ -278,13 +278,10 @@ TEST(MorvaneToBuildLocationOnWindows, ReplacesTheDestinationThroughATemporaryBes
         "flush D:\\out\\copy.exe", "attributes <tmp> normal", "delete <tmp>"},
        kDestination,
        "launcher bytes"},
-      {"neither replaced nor written in place: the plain copy's code",
-       [](fake::World &w) {
-         w.failures.push_back({Call::kMoveFileExA, 1, ERROR_ACCESS_DENIED});
-         w.failures.push_back({Call::kCopyFileA, 2, ERROR_SHARING_VIOLATION});
-       },
+      {"neither replaced nor written in place (read-only): the plain copy's code",
+       [](fake::World &w) { w.files[kDestination].readOnly = true; },
        kDestination,
-       "CopyFile failed : 32",
+       "CopyFile failed : 5",
        {"create <tmp>", copyIn, "flush <tmp>", "attributes <tmp> normal", "delete <tmp>"},
        kDestination,
        "old"},
@@ -381,40 +378,71 @@ TEST(MorvaneToBuildLocationOnWindows, NeverFailsForATakenTemporaryName) {
   }
 }
 
-// A rename refused because another handle holds the destination for an instant (32) is tried
-// again, within half a second in all, before the in-place write; a refusal for good is not.
-TEST(MorvaneToBuildLocationOnWindows, TriesTheReplaceAgainOnlyForASharingViolation) {
+// A sharing violation (32) as the new bytes are put in place, by the rename or by the in-place
+// write after a refused rename, is tried again within half a second in all; after the last
+// pause the in-place write is tried whatever the rename gave. Any other refusal is final.
+TEST(MorvaneToBuildLocationOnWindows, TriesAgainOnlyASharingViolation) {
   struct Case {
     const char *what;
-    std::vector<DWORD> moveCodes;  // the renames' failures in turn, then it succeeds
-    int renames;
-    bool inPlace;
+    std::vector<DWORD> renames;  // the renames' failures in turn; then they succeed
+    std::vector<DWORD> inPlace;  // the in-place writes' failures in turn
+    int renameCalls;
+    std::string line;  // empty: copied
+    bool writtenInPlace;
   };
-  const std::vector<DWORD> alwaysShared(10, ERROR_SHARING_VIOLATION);
+  const DWORD shared = ERROR_SHARING_VIOLATION;
+  const std::vector<DWORD> alwaysShared(10, shared);
+  const std::vector<DWORD> alwaysDenied(10, ERROR_ACCESS_DENIED);
   const std::vector<Case> cases = {
-      {"held for an instant", {ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION}, 3, false},
-      {"held throughout: written in place after the last try", alwaysShared, 6, true},
-      {"refused for good (5): not tried again", {ERROR_ACCESS_DENIED}, 1, true},
+      {"the temporary held for an instant", {shared, shared}, {}, 3, "", false},
+      {"the temporary held throughout: written in place after the last try",
+       alwaysShared,
+       {},
+       6,
+       "",
+       true},
+      {"not replaceable (5): written in place at once", {ERROR_ACCESS_DENIED}, {}, 1, "", true},
+      {"not replaceable, the destination held for an instant",
+       alwaysDenied,
+       {shared, shared},
+       3,
+       "",
+       true},
+      {"not replaceable, the destination held throughout", alwaysDenied, alwaysShared, 6,
+       "CopyFile failed : 32", false},
+      {"not replaceable nor writable (5): not tried again",
+       alwaysDenied,
+       {ERROR_ACCESS_DENIED},
+       1,
+       "CopyFile failed : 5",
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     fake::World world = LauncherAndSetup();
-    for (size_t i = 0; i < c.moveCodes.size(); ++i) {
-      world.failures.push_back({Call::kMoveFileExA, static_cast<int>(i + 1), c.moveCodes[i]});
+    for (size_t i = 0; i < c.renames.size(); ++i) {
+      world.failures.push_back({Call::kMoveFileExA, static_cast<int>(i + 1), c.renames[i]});
     }
-    EXPECT_EQ(CallExport(world).result, 1);
-    EXPECT_EQ(fake::CallCount(Call::kMoveFileExA), c.renames);
+    // The first copy fills the temporary; the in-place writes follow it.
+    for (size_t i = 0; i < c.inPlace.size(); ++i) {
+      world.failures.push_back({Call::kCopyFileA, static_cast<int>(i + 2), c.inPlace[i]});
+    }
+    const Outcome outcome = CallExport(world);
+    EXPECT_EQ(outcome.result, c.line.empty() ? 1 : 0);
+    EXPECT_EQ(outcome.lines, c.line.empty() ? Lines({kEntry, kReplace, kReplace, kReplace})
+                                            : export_lines::SuccessfulThen(c.line));
+    EXPECT_EQ(fake::CallCount(Call::kMoveFileExA), c.renameCalls);
     DWORD paused = 0;
     for (const DWORD pause : fake::Pauses()) {
       paused += pause;
     }
-    EXPECT_EQ(fake::Pauses().size(), static_cast<size_t>(c.renames - 1));
+    EXPECT_EQ(fake::Pauses().size(), static_cast<size_t>(c.renameCalls - 1));
     EXPECT_LE(paused, 500u);
-    EXPECT_EQ(fake::Files().at(kDestination).content, "launcher bytes");
+    EXPECT_EQ(fake::Files().at(kDestination).content, c.line.empty() ? "launcher bytes" : "old");
     const std::string inPlace = std::string("copy <tmp> -> ") + kDestination;
     std::string temporary;
     const Lines ops = Operations(&temporary);
-    EXPECT_EQ(std::find(ops.begin(), ops.end(), inPlace) != ops.end(), c.inPlace);
+    EXPECT_EQ(std::find(ops.begin(), ops.end(), inPlace) != ops.end(), c.writtenInPlace);
     EXPECT_EQ(fake::Files().size(), 2u) << "no temporary is left";
   }
 }

@@ -19,9 +19,10 @@ namespace {
 constexpr DWORD kPathSize = 4096;
 // Unforeseeable names are taken only by chance: after this many in a row, the plain copy.
 constexpr int kAttempts = 16;
-// A rename refused because another handle holds the destination for an instant (a virus scanner,
-// an indexer, another call copying there) is tried again after each of these pauses: 310 ms in
-// all, so that a destination held for good costs a call well under half a second.
+// A sharing violation as the new bytes are put in place, because another process holds a file
+// for an instant (a virus scanner or an indexer reading the new file, another call writing the
+// destination), is tried again after each of these pauses: 310 ms in all, so that a file held
+// for good costs a call well under half a second.
 constexpr DWORD kSharingPauses[] = {10, 20, 40, 80, 160};
 
 // Writes the file's data through to the disk, where it has one. A read-only file (copied from a
@@ -101,20 +102,30 @@ bool IsVolumeFull(DWORD code) {
   return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
 }
 
-// Puts the temporary in the target's place, trying again while another handle holds the target
-// for an instant; a refusal for good (access denied) is not tried again.
-BOOL MoveIntoPlace(LPCSTR temporary, LPCSTR target) {
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  for (const DWORD pause : kSharingPauses) {
-    if (MoveFileExA(temporary, target, flags)) {
+// Puts the finished temporary's bytes at the target: by renaming it over the target, or, where
+// the target cannot be replaced (held open by a reader that shares writing but not deletion), by
+// writing them into it in place as the plain copy does, from the temporary so that the source is
+// read once. A sharing violation from either is tried again, and after the last pause the
+// in-place write is tried whatever the rename gave; any other refusal is final, with the plain
+// copy's code (5 for a read-only destination). *renamed tells whether the temporary is gone.
+BOOL PutInPlace(LPCSTR temporary, LPCSTR target, bool *renamed) {
+  constexpr size_t kTries = sizeof(kSharingPauses) / sizeof(kSharingPauses[0]) + 1;
+  for (size_t attempt = 0;; ++attempt) {
+    const bool last = attempt + 1 == kTries;
+    if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      *renamed = true;
       return TRUE;
     }
-    if (GetLastError() != ERROR_SHARING_VIOLATION) {
-      return FALSE;
+    if (GetLastError() != ERROR_SHARING_VIOLATION || last) {
+      if (CopyInPlace(temporary, target)) {
+        return TRUE;
+      }
+      if (GetLastError() != ERROR_SHARING_VIOLATION || last) {
+        return FALSE;
+      }
     }
-    Sleep(pause);
+    Sleep(kSharingPauses[attempt]);
   }
-  return MoveFileExA(temporary, target, flags);
 }
 
 // Fills the temporary, which this call created, and puts it in the target's place.
@@ -125,16 +136,12 @@ BOOL ReplaceThroughTemporary(LPCSTR source, LPCSTR temporary, LPCSTR target) {
     // No room for a second whole copy: the plain copy may still fit in the old one's place.
     return full ? CopyInPlace(source, target) : FALSE;
   }
-  if (MoveIntoPlace(temporary, target)) {
-    return TRUE;
+  bool renamed = false;
+  const BOOL put = PutInPlace(temporary, target, &renamed);
+  if (!renamed) {
+    RemoveTemporary(temporary);
   }
-  // A destination that cannot be replaced may still be written in place, as the plain copy does
-  // (one held open by a reader that shares writing but not deletion). From the finished
-  // temporary, so that the source is read once; where this fails too, its code is the plain
-  // copy's.
-  const BOOL written = CopyInPlace(temporary, target);
-  RemoveTemporary(temporary);
-  return written;
+  return put;
 }
 
 }  // namespace
