@@ -100,6 +100,16 @@ TEST_F(E2e, CopiesA64BitLauncherInSystem32RatherThanItsTwinInSysWow64) {
   const std::string inWow64 = std::string(wow64) + "\\" + name;
   std::string nativeBytes;
   ASSERT_TRUE(ReadBytes(native, &nativeBytes));
+  // Whatever the outcome, nothing of the test's is left in the system's folders.
+  struct Placed {
+    const std::string &inSystem;
+    const std::string &inWow64;
+    ~Placed() {
+      DeleteFileA(inWow64.c_str());
+      const NativeSystemFolder unredirected;
+      DeleteFileA(inSystem.c_str());
+    }
+  } placed{inSystem, inWow64};
   {
     const NativeSystemFolder unredirected;
     ASSERT_TRUE(CopyFileA(native.c_str(), inSystem.c_str(), FALSE)) << GetLastError();
@@ -115,9 +125,6 @@ TEST_F(E2e, CopiesA64BitLauncherInSystem32RatherThanItsTwinInSysWow64) {
     outcome = Launch(inSystem, location + "\\Setup.exe", {location, destination});
   }
   ExpectCopyMade(outcome, destination, nativeBytes);
-  DeleteFileA(inWow64.c_str());
-  const NativeSystemFolder unredirected;
-  DeleteFileA(inSystem.c_str());
 }
 
 TEST_F(E2e, RefusesALibraryWhoseOrdinal1IsAnotherExport) {
