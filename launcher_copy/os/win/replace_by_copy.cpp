@@ -68,7 +68,8 @@ BOOL CopyInPlace(LPCSTR source, LPCSTR destination) {
 
 // A name in the device namespace (NUL, CON, dir\nul, \\.\NUL, as the full path gives them) is
 // no file in a folder: nothing can be put beside it, and it is written as the plain copy writes
-// it, with no flush demanded of it.
+// it, with no flush demanded of it. A file named through that namespace (\\.\C:\...) is written
+// so too, as the plain copy would.
 bool IsDeviceName(LPCSTR fullPath) {
   return strncmp(fullPath, "\\\\.\\", 4) == 0;
 }
