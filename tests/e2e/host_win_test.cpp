@@ -54,5 +54,23 @@ TEST_F(E2e, HostCopiesBetweenFoldersOutsideTheAnsiCodePage) {
   EXPECT_FALSE(Exists(otherDestination));
 }
 
+// LoadLibraryA appends ".dll" to a file name without an extension: --library lib\morvane loads
+// lib\morvane, not the lib\morvane.dll beside it.
+TEST_F(E2e, HostLoadsTheLibraryFileNamedWithoutAnExtension) {
+  ASSERT_TRUE(MakeFolder(Path("lib")));
+  ASSERT_TRUE(CopyWithPermissions(kLibrary, Path("lib\\morvane")));
+  ASSERT_TRUE(WriteBytes(Path("lib\\morvane.dll"), "not a library"));
+  const std::string location = MakeBuildLocation(folder_, "build");
+  ASSERT_FALSE(location.empty());
+  const std::string destination = Path("launcher copy.exe");
+  std::string launcher;
+  ASSERT_TRUE(ReadBytes(kLauncher, &launcher));
+  RunOptions inFolder;
+  inFolder.folder = folder_;
+  const Outcome outcome = Launch(kLauncher, location + "\\Setup.exe",
+                                 {"--library", "lib\\morvane", location, destination}, inFolder);
+  ExpectCopyMade(outcome, destination, launcher);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -29,6 +29,8 @@ struct State {
   std::vector<CopyRecord> copies;
   std::map<std::string, File> files;
   std::vector<std::string> fileOperations;
+  std::vector<std::string> newFileNames;
+  std::vector<DWORD> pauses;
 };
 
 State &S() {
@@ -165,6 +167,12 @@ const std::map<std::string, File> &Files() {
 }
 const std::vector<std::string> &FileOperations() {
   return S().fileOperations;
+}
+const std::vector<std::string> &NewFileNames() {
+  return S().newFileNames;
+}
+const std::vector<DWORD> &Pauses() {
+  return S().pauses;
 }
 
 }  // namespace fake
@@ -326,8 +334,11 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
     return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
   }
   const auto source = files.find(lpExistingFileName);
+  const bool device = existing != files.end() && existing->second.device;
   files[lpNewFileName] =
       source != files.end() ? source->second : fake::File{lpExistingFileName, false};
+  // A device written to stays the device.
+  files[lpNewFileName].device = device;
   fake::FileOperation(std::string("copy ") + lpExistingFileName + " -> " + lpNewFileName);
   return TRUE;
 }
@@ -407,6 +418,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
   std::map<std::string, fake::File> &files = fake::S().files;
   const auto existing = files.find(lpFileName);
   if (dwCreationDisposition == CREATE_NEW) {
+    fake::S().newFileNames.push_back(lpFileName);
     if (existing != files.end() || fake::S().world.takenNames-- > 0) {
       return fake::Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
     }
@@ -430,11 +442,25 @@ BOOL FlushFileBuffers(HANDLE hFile) {
   if (Fails(Call::kFlushFileBuffers) || file == nullptr) {
     return FALSE;
   }
+  const auto named = fake::S().files.find(file->path);
+  if (named != fake::S().files.end() && named->second.device) {
+    return fake::Fail(ERROR_INVALID_FUNCTION, FALSE);
+  }
   if ((file->access & GENERIC_WRITE) == 0) {
     return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
   }
   fake::FileOperation("flush " + file->path);
   return TRUE;
+}
+
+DWORD GetFileType(HANDLE hFile) {
+  const fake::FakeHandle *file = fake::Use(hFile, fake::Kind::kFile, "GetFileType");
+  if (file == nullptr) {
+    return fake::Fail(ERROR_INVALID_HANDLE, DWORD{FILE_TYPE_UNKNOWN});
+  }
+  const std::map<std::string, fake::File> &files = fake::S().files;
+  const auto named = files.find(file->path);
+  return named != files.end() && named->second.device ? FILE_TYPE_CHAR : FILE_TYPE_DISK;
 }
 
 DWORD GetFileAttributesA(LPCSTR lpFileName) {
@@ -504,6 +530,31 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
                       ((dwFlags & MOVEFILE_REPLACE_EXISTING) != 0 ? " replacing" : "") +
                       ((dwFlags & MOVEFILE_WRITE_THROUGH) != 0 ? " write-through" : ""));
   return TRUE;
+}
+
+void Sleep(DWORD dwMilliseconds) {
+  fake::S().pauses.push_back(dwMilliseconds);
+}
+
+BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process) {
+  if (hProcess == GetCurrentProcess()) {
+    *Wow64Process = fake::S().world.callerUnderWow64;
+    return TRUE;
+  }
+  const fake::FakeHandle *process = fake::Use(hProcess, fake::Kind::kProcess, "IsWow64Process");
+  if (process == nullptr) {
+    return FALSE;
+  }
+  *Wow64Process = process->process->wow64;
+  return TRUE;
+}
+
+UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
+  const std::string &folder = fake::S().world.systemFolder;
+  if (!fake::CopyOut(folder, lpBuffer, uSize)) {
+    return static_cast<UINT>(folder.size() + 1);
+  }
+  return static_cast<UINT>(folder.size());
 }
 
 #endif

@@ -51,11 +51,15 @@ struct Process {
   // Elevated, seen from a caller that is not: only the limited query right is granted, which
   // reads the image name and times but not the module list.
   bool elevated = false;
+  // On Windows, a 32-bit process on a 64-bit system (under WOW64).
+  bool wow64 = false;
 };
 
 struct File {
   std::string content;
   bool readOnly = false;
+  // A character device (the null device): opened, it is no disk file and refuses a flush.
+  bool device = false;
 };
 
 struct Failure {
@@ -77,6 +81,9 @@ struct World {
   std::map<std::string, std::string> fullPaths;
   // How many of the next files to be created new find their name taken.
   int takenNames = 0;
+  // On Windows: whether the caller runs under WOW64, and the system folder as it names it.
+  bool callerUnderWow64 = false;
+  std::string systemFolder = "C:\\Windows\\system32";
 };
 
 struct CopyRecord {
@@ -105,5 +112,9 @@ const std::vector<CopyRecord> &Copies();
 // "flush P", "move A -> B replacing write-through", "attributes P read-only", "delete P".
 const std::map<std::string, File> &Files();
 const std::vector<std::string> &FileOperations();
+// Every name a file was to be created new under, taken or not, in order.
+const std::vector<std::string> &NewFileNames();
+// The pauses the caller asked for (Sleep), in milliseconds; the fake does not wait.
+const std::vector<DWORD> &Pauses();
 
 }  // namespace fake

@@ -256,8 +256,9 @@ std::vector<FailureCase> FailureCases() {
       {"launcher's file", [](fake::World &w) { FailsAt(w, Call::kReadExecutableIdentity, 2, 3); },
        then(compared, "GetModuleFileNameEx failed : 3"), kUpToTheLauncher, true},
 #endif
-      {"copy", [](fake::World &w) { FailsAt(w, Call::kCopyFileA, 1, 112); },
-       then(compared, "CopyFile failed : 112"), kUpToTheLauncher, true},
+      // Not a full volume (112), for which Windows tries the copy in place.
+      {"copy", [](fake::World &w) { FailsAt(w, Call::kCopyFileA, 1, 31); },
+       then(compared, "CopyFile failed : 31"), kUpToTheLauncher, true},
   };
 }
 

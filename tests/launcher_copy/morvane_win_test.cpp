@@ -3,6 +3,7 @@
 // replacement (os/win/replace_by_copy.cpp), whose file calls the fake scripts too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <set>
@@ -121,6 +122,7 @@ TEST(MorvaneToBuildLocationOnWindows, ReplacesTheDestinationThroughATemporaryBes
   const std::string folder = "D:\\out\\";
   const std::string copyIn = std::string("copy ") + kLauncherPath + " -> <tmp>";
   const std::string moveIn = "move <tmp> -> D:\\out\\copy.exe replacing write-through";
+  const std::string copyInPlace = std::string("copy ") + kLauncherPath + " -> " + kDestination;
   struct Case {
     const char *what;
     std::function<void(fake::World &)> script;
@@ -180,12 +182,87 @@ TEST(MorvaneToBuildLocationOnWindows, ReplacesTheDestinationThroughATemporaryBes
        kDestination,
        "old"},
       {"the copy fails half-way",
-       failsAt(Call::kCopyFileA, 1, 112),
+       failsAt(Call::kCopyFileA, 1, ERROR_GEN_FAILURE),
+       kDestination,
+       "CopyFile failed : 31",
+       {"create <tmp>", "attributes <tmp> normal", "delete <tmp>"},
+       kDestination,
+       "old"},
+      {"no room for a second whole copy: written in place, where the plain copy fits",
+       failsAt(Call::kCopyFileA, 1, ERROR_DISK_FULL),
+       kDestination,
+       "",
+       {"create <tmp>", "attributes <tmp> normal", "delete <tmp>", copyInPlace,
+        "flush D:\\out\\copy.exe"},
+       kDestination,
+       "launcher bytes"},
+      {"the volume full as the temporary is flushed: written in place",
+       failsAt(Call::kFlushFileBuffers, 1, ERROR_HANDLE_DISK_FULL),
+       kDestination,
+       "",
+       {"create <tmp>", copyIn, "attributes <tmp> normal", "delete <tmp>", copyInPlace,
+        "flush D:\\out\\copy.exe"},
+       kDestination,
+       "launcher bytes"},
+      {"no room in place either: the plain copy's code",
+       [](fake::World &w) {
+         w.failures.push_back({Call::kCopyFileA, 1, ERROR_DISK_FULL});
+         w.failures.push_back({Call::kCopyFileA, 2, ERROR_DISK_FULL});
+       },
        kDestination,
        "CopyFile failed : 112",
        {"create <tmp>", "attributes <tmp> normal", "delete <tmp>"},
        kDestination,
        "old"},
+      {"past what the other file calls take (206): the in-place copy is made, though no flush "
+       "can follow it",
+       [](fake::World &w) {
+         w.failures.push_back({Call::kCreateFileA, 1, ERROR_FILENAME_EXCED_RANGE});
+         w.failures.push_back({Call::kGetFileAttributesA, 1, ERROR_FILENAME_EXCED_RANGE});
+       },
+       kDestination,
+       "",
+       {copyInPlace},
+       kDestination,
+       "launcher bytes"},
+      {"written in place from the temporary: a flush refused afterwards does not undo it",
+       [](fake::World &w) {
+         w.failures.push_back({Call::kMoveFileExA, 1, ERROR_ACCESS_DENIED});
+         w.failures.push_back({Call::kFlushFileBuffers, 2, ERROR_WRITE_FAULT});
+       },
+       kDestination,
+       "",
+       {"create <tmp>", copyIn, "flush <tmp>", "copy <tmp> -> D:\\out\\copy.exe",
+        "attributes <tmp> normal", "delete <tmp>"},
+       kDestination,
+       "launcher bytes"},
+      {"the null device: written as the plain copy writes it, nothing beside it, no flush",
+       [](fake::World &w) {
+         w.fullPaths = {{"NUL", "\\\\.\\NUL"}};
+         w.files.erase(kDestination);
+       },
+       "NUL",
+       "",
+       {std::string("copy ") + kLauncherPath + " -> NUL"},
+       "NUL",
+       "launcher bytes"},
+      {"the null device in the device namespace",
+       [](fake::World &w) { w.files.erase(kDestination); },
+       "\\\\.\\NUL",
+       "",
+       {std::string("copy ") + kLauncherPath + " -> \\\\.\\NUL"},
+       "\\\\.\\NUL",
+       "launcher bytes"},
+      {"a device under a name outside the device namespace: never flushed",
+       [](fake::World &w) {
+         w.failures.push_back({Call::kCreateFileA, 1, ERROR_ACCESS_DENIED});
+         w.files[kDestination].device = true;
+       },
+       kDestination,
+       "",
+       {copyInPlace},
+       kDestination,
+       "launcher bytes"},
       {"the temporary cannot reach the disk",
        failsAt(Call::kFlushFileBuffers, 1, 1117),
        kDestination,
@@ -201,13 +278,10 @@ TEST(MorvaneToBuildLocationOnWindows, ReplacesTheDestinationThroughATemporaryBes
         "flush D:\\out\\copy.exe", "attributes <tmp> normal", "delete <tmp>"},
        kDestination,
        "launcher bytes"},
-      {"neither replaced nor written in place: the plain copy's code",
-       [](fake::World &w) {
-         w.failures.push_back({Call::kMoveFileExA, 1, ERROR_ACCESS_DENIED});
-         w.failures.push_back({Call::kCopyFileA, 2, ERROR_SHARING_VIOLATION});
-       },
+      {"neither replaced nor written in place (read-only): the plain copy's code",
+       [](fake::World &w) { w.files[kDestination].readOnly = true; },
        kDestination,
-       "CopyFile failed : 32",
+       "CopyFile failed : 5",
        {"create <tmp>", copyIn, "flush <tmp>", "attributes <tmp> normal", "delete <tmp>"},
        kDestination,
        "old"},
@@ -275,6 +349,22 @@ TEST(MorvaneToBuildLocationOnWindows, NeverFailsForATakenTemporaryName) {
   EXPECT_EQ(fake::FileOperations(),
             Lines({std::string("copy ") + kLauncherPath + " -> " + kDestination,
                    std::string("flush ") + kDestination}));
+  // A bounded number of tries, each under a name of its own.
+  const std::vector<std::string> tried = fake::NewFileNames();
+  EXPECT_EQ(tried.size(), 16u);
+  EXPECT_EQ(std::set<std::string>(tried.begin(), tried.end()).size(), tried.size());
+
+  // Taken names are passed over: the temporary is made under the first free one, which is none
+  // of them.
+  world = LauncherAndSetup();
+  world.takenNames = 3;
+  EXPECT_EQ(CallExport(world).result, 1);
+  std::string made;
+  Operations(&made);
+  const std::vector<std::string> passedOver = fake::NewFileNames();
+  ASSERT_EQ(passedOver.size(), 4u);
+  EXPECT_EQ(passedOver.back(), made);
+  EXPECT_EQ(std::set<std::string>(passedOver.begin(), passedOver.end()).size(), 4u);
 
   // Two calls, and the tries within one, never reuse a name.
   std::set<std::string> names;
@@ -285,6 +375,116 @@ TEST(MorvaneToBuildLocationOnWindows, NeverFailsForATakenTemporaryName) {
     std::string temporary;
     Operations(&temporary);
     EXPECT_TRUE(names.insert(temporary).second) << temporary;
+  }
+}
+
+// A sharing violation (32) as the new bytes are put in place, by the rename or by the in-place
+// write after a refused rename, is tried again within half a second in all; after the last
+// pause the in-place write is tried whatever the rename gave. Any other refusal is final.
+TEST(MorvaneToBuildLocationOnWindows, TriesAgainOnlyASharingViolation) {
+  struct Case {
+    const char *what;
+    std::vector<DWORD> renames;  // the renames' failures in turn; then they succeed
+    std::vector<DWORD> inPlace;  // the in-place writes' failures in turn
+    int renameCalls;
+    std::string line;  // empty: copied
+    bool writtenInPlace;
+  };
+  const DWORD shared = ERROR_SHARING_VIOLATION;
+  const std::vector<DWORD> alwaysShared(10, shared);
+  const std::vector<DWORD> alwaysDenied(10, ERROR_ACCESS_DENIED);
+  const std::vector<Case> cases = {
+      {"the temporary held for an instant", {shared, shared}, {}, 3, "", false},
+      {"the temporary held throughout: written in place after the last try",
+       alwaysShared,
+       {},
+       6,
+       "",
+       true},
+      {"not replaceable (5): written in place at once", {ERROR_ACCESS_DENIED}, {}, 1, "", true},
+      {"not replaceable, the destination held for an instant",
+       alwaysDenied,
+       {shared, shared},
+       3,
+       "",
+       true},
+      {"not replaceable, the destination held throughout", alwaysDenied, alwaysShared, 6,
+       "CopyFile failed : 32", false},
+      {"not replaceable nor writable (5): not tried again",
+       alwaysDenied,
+       {ERROR_ACCESS_DENIED},
+       1,
+       "CopyFile failed : 5",
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    for (size_t i = 0; i < c.renames.size(); ++i) {
+      world.failures.push_back({Call::kMoveFileExA, static_cast<int>(i + 1), c.renames[i]});
+    }
+    // The first copy fills the temporary; the in-place writes follow it.
+    for (size_t i = 0; i < c.inPlace.size(); ++i) {
+      world.failures.push_back({Call::kCopyFileA, static_cast<int>(i + 2), c.inPlace[i]});
+    }
+    const Outcome outcome = CallExport(world);
+    EXPECT_EQ(outcome.result, c.line.empty() ? 1 : 0);
+    EXPECT_EQ(outcome.lines, c.line.empty() ? Lines({kEntry, kReplace, kReplace, kReplace})
+                                            : export_lines::SuccessfulThen(c.line));
+    EXPECT_EQ(fake::CallCount(Call::kMoveFileExA), c.renameCalls);
+    DWORD paused = 0;
+    for (const DWORD pause : fake::Pauses()) {
+      paused += pause;
+    }
+    EXPECT_EQ(fake::Pauses().size(), static_cast<size_t>(c.renameCalls - 1));
+    EXPECT_LE(paused, 500u);
+    EXPECT_EQ(fake::Files().at(kDestination).content, c.line.empty() ? "launcher bytes" : "old");
+    const std::string inPlace = std::string("copy <tmp> -> ") + kDestination;
+    std::string temporary;
+    const Lines ops = Operations(&temporary);
+    EXPECT_EQ(std::find(ops.begin(), ops.end(), inPlace) != ops.end(), c.writtenInPlace);
+    EXPECT_EQ(fake::Files().size(), 2u) << "no temporary is left";
+  }
+}
+
+// A 32-bit caller on 64-bit Windows reads a 64-bit launcher's path in System32, which its own
+// opens would find redirected to SysWOW64: the copy is made from the native file.
+TEST(MorvaneToBuildLocationOnWindows, CopiesANativeLaunchersOwnFileFromUnderWow64) {
+  struct Case {
+    const char *launcherPath;
+    bool callerUnderWow64;
+    bool launcherUnderWow64;
+    const char *copiedFrom;
+    // Shown to a thread whose redirection is on; one whose host turned it off sees none, and its
+    // System32 is the native one.
+    bool aliasVisible = true;
+  };
+  const Case cases[] = {
+      {"C:\\Windows\\System32\\cmd.exe", true, false, "C:\\Windows\\Sysnative\\cmd.exe"},
+      {"c:\\windows\\SYSTEM32\\sub\\tool.exe", true, false,
+       "C:\\Windows\\Sysnative\\sub\\tool.exe"},
+      {"\\\\?\\C:\\Windows\\System32\\cmd.exe", true, false,
+       "\\\\?\\C:\\Windows\\Sysnative\\cmd.exe"},
+      // Not in the system folder, though its name begins with the folder's.
+      {"C:\\Windows\\System32x\\cmd.exe", true, false, "C:\\Windows\\System32x\\cmd.exe"},
+      // A 32-bit launcher's System32 is the caller's own view; a 64-bit caller is not redirected.
+      {"C:\\Windows\\System32\\cmd.exe", true, true, "C:\\Windows\\System32\\cmd.exe"},
+      {"C:\\Windows\\System32\\cmd.exe", false, false, "C:\\Windows\\System32\\cmd.exe"},
+      {"C:\\Windows\\System32\\cmd.exe", true, false, "C:\\Windows\\System32\\cmd.exe", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.launcherPath);
+    fake::World world = LauncherAndSetup();
+    world.callerUnderWow64 = c.callerUnderWow64;
+    world.processes[0].modulePath = c.launcherPath;
+    world.processes[0].wow64 = c.launcherUnderWow64;
+    world.longForms.push_back({c.launcherPath, c.launcherPath});
+    if (c.aliasVisible) {
+      world.files["C:\\Windows\\Sysnative"] = fake::File{};
+    }
+    EXPECT_EQ(CallExport(world).result, 1);
+    ASSERT_FALSE(fake::Copies().empty());
+    EXPECT_EQ(fake::Copies()[0].source, c.copiedFrom);
   }
 }
 

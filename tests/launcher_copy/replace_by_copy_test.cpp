@@ -1,11 +1,14 @@
 // The Windows one-step copy against real files: the destination is replaced whole or not at all,
 // with the codes a plain CopyFileA gives, no temporary file is left behind and no other file is
 // touched; where it cannot be replaced, it is written in place as the plain copy writes it.
-//   replace_by_copy_test FOLDER            every case, in a new subfolder of FOLDER
+//   replace_by_copy_test FOLDER            every case, each in a new subfolder of FOLDER
 //   replace_by_copy_test midcopy FOLDER    FOLDER holds "source" and "destination"; run under a
 //                                           file-size limit that the source exceeds
+// The copy's random numbers come from ScriptedRandS below (scripted_random/launcher_os.h).
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <string>
@@ -15,160 +18,286 @@
 
 namespace {
 
-int failures = 0;
+std::string root;           // where each test makes its folder
+std::string midCopyFolder;  // the midcopy run's folder
 
-void Check(bool ok, const char *what, DWORD detail = 0) {
-  if (!ok) {
-    printf("FAIL: %s (%lu)\n", what, detail);
-    ++failures;
-  }
+// Every draw of the copy's random numbers, in turn: a count, so that every name differs and a
+// test knows the next ones.
+unsigned int draws = 0;
+
+std::wstring Wide(const std::string &path) {
+  return std::wstring(path.begin(), path.end());  // the tests' paths are ASCII
+}
+
+// Through the wide calls and the extended-length prefix, so that paths past MAX_PATH work too.
+std::wstring Extended(const std::string &path) {
+  std::wstring extended = L"\\\\?\\" + Wide(path);
+  std::replace(extended.begin(), extended.end(), L'/', L'\\');
+  return extended;
 }
 
 std::string Read(const std::string &path) {
-  std::string bytes;
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
     return "<missing>";
   }
+  std::string bytes;
   char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof(chunk), file)) > 0;) {
+  DWORD n = 0;
+  while (ReadFile(file, chunk, sizeof(chunk), &n, nullptr) && n > 0) {
     bytes.append(chunk, n);
   }
-  fclose(file);
+  CloseHandle(file);
   return bytes;
 }
 
 void Write(const std::string &path, const std::string &bytes) {
-  FILE *file = fopen(path.c_str(), "wb");
-  if (file == nullptr || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    printf("cannot write %s\n", path.c_str());
-    ++failures;
+  const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  EXPECT_EQ(written, bytes.size());
+  CloseHandle(file);
+}
+
+// The file's identity on its volume: a file replaced by another has a new one.
+ULONGLONG FileIndex(const std::string &path) {
+  const HANDLE file = CreateFileW(Extended(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL read = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
   }
-  if (file != nullptr) {
-    fclose(file);
-  }
+  return read ? (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
 }
 
 std::vector<std::string> Names(const std::string &folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA data;
-  const HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW((Extended(folder) + L"\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     return names;
   }
   do {
-    if (strcmp(data.cFileName, ".") != 0 && strcmp(data.cFileName, "..") != 0) {
-      names.push_back(data.cFileName);
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") {
+      names.push_back(std::string(name.begin(), name.end()));
     }
-  } while (FindNextFileA(find, &data));
+  } while (FindNextFileW(find, &data));
   FindClose(find);
+  std::sort(names.begin(), names.end());
   return names;
 }
 
-// The code a plain CopyFileA gives for the same copy, which the one-step copy must keep.
-DWORD PlainCopyError(const std::string &source, const std::string &destination) {
-  return CopyFileA(source.c_str(), destination.c_str(), FALSE) ? 0 : GetLastError();
+void RemoveTree(const std::string &path) {
+  for (const std::string &name : Names(path)) {
+    const std::string inside = path + "\\" + name;
+    SetFileAttributesW(Extended(inside).c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(Extended(inside).c_str())) {
+      RemoveTree(inside);
+    }
+  }
+  RemoveDirectoryW(Extended(path).c_str());
 }
 
-void AllCases(const std::string &root) {
-  // Of this run only: what a failed run left behind cannot disturb the next.
-  char own[32];
-  snprintf(own, sizeof(own), "\\replace-%lx", GetCurrentProcessId());
-  const std::string dir = root + own;
-  CreateDirectoryA(dir.c_str(), nullptr);
-  const std::string source = dir + "\\launcher.exe";
-  const std::string destination = dir + "\\copy.exe";
-  const std::string content(300000, 'n');
-  Write(source, content);
+// The name the copy's next temporary takes in folder, after skip names drawn before it.
+std::string NextTemporary(const std::string &folder, unsigned int skip) {
+  const unsigned int first = draws + 4 * skip + 1;
+  char name[64];
+  snprintf(name, sizeof(name), "\\~morvane-%08x%08x%08x%08x.tmp", first, first + 1, first + 2,
+           first + 3);
+  return folder + name;
+}
 
-  // A new destination, then an existing one replaced.
-  Check(ReplaceFileByCopy(source.c_str(), destination.c_str()) == TRUE, "new destination");
-  Check(Read(destination) == content, "new destination holds the source");
+// A folder of the test's own, holding the source; removed afterwards with all it holds.
+class ReplaceByCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char own[64];
+    snprintf(own, sizeof(own), "\\replace-%lx-%u", GetCurrentProcessId(), ++folders_);
+    dir_ = root + own;
+    ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr)) << dir_;
+    Write(source_ = dir_ + "\\launcher.exe", content_);
+  }
+  void TearDown() override {
+    RemoveTree(dir_);
+  }
+
+  std::string dir_;
+  std::string source_;
+  const std::string content_ = std::string(300000, 'n');
+  static unsigned folders_;
+};
+unsigned ReplaceByCopy::folders_ = 0;
+
+TEST_F(ReplaceByCopy, ReplacesANewOrAnExistingDestinationWhole) {
+  const std::string destination = dir_ + "\\copy.exe";
+  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), destination.c_str()));
+  EXPECT_TRUE(Read(destination) == content_);
   Write(destination, "old");
-  Check(ReplaceFileByCopy(source.c_str(), destination.c_str()) == TRUE, "existing destination");
-  Check(Read(destination) == content, "existing destination replaced");
-  Check(Names(dir).size() == 2, "only source and destination remain");
+  const ULONGLONG old = FileIndex(destination);
+  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), destination.c_str()));
+  EXPECT_TRUE(Read(destination) == content_);
+  EXPECT_NE(FileIndex(destination), old) << "replaced, not written over";
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"copy.exe", "launcher.exe"}));
+}
 
-  // The names the temporary once took from the process and thread ids, all taken by other
-  // files: the copy is made, and those files are kept.
-  std::vector<std::string> planted;
-  for (int n = 0; n < 16; ++n) {
-    char name[96];
-    snprintf(name, sizeof(name), "\\~morvane-%lx-%lx-%x.tmp", GetCurrentProcessId(),
-             GetCurrentThreadId(), static_cast<unsigned>(n));
-    planted.push_back(dir + name);
-    Write(planted.back(), "someone else's");
-  }
-  SetFileAttributesA(planted[0].c_str(), FILE_ATTRIBUTE_READONLY);
+// Names already taken are passed over and kept, and no try takes a name a try took before: the
+// first free one is made, and put in the destination's place.
+TEST_F(ReplaceByCopy, PassesOverTakenTemporaryNames) {
+  const std::string destination = dir_ + "\\copy.exe";
   Write(destination, "old");
-  Check(ReplaceFileByCopy(source.c_str(), destination.c_str()) == TRUE, "foreseeable names taken");
-  Check(Read(destination) == content, "replaced beside the taken names");
-  for (const std::string &path : planted) {
-    Check(Read(path) == "someone else's", "a file in the old names' way is kept");
+  const ULONGLONG old = FileIndex(destination);
+  std::vector<std::string> taken;
+  for (unsigned int n = 0; n < 3; ++n) {
+    taken.push_back(NextTemporary(dir_, n));
+    Write(taken.back(), "someone else's");
   }
-
-  // A destination held open by a reader that shares reading and writing, not deletion: it
-  // cannot be replaced, and is written in place as the plain copy would.
-  {
-    const std::string held = dir + "\\held.exe";
-    Write(held, "old");
-    const HANDLE reader =
-        CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
-    Check(reader != INVALID_HANDLE_VALUE, "the reader opens the destination");
-    Check(ReplaceFileByCopy(source.c_str(), held.c_str()) == TRUE, "held with write sharing",
-          GetLastError());
-    CloseHandle(reader);
-    Check(Read(held) == content, "held destination written in place");
-    DeleteFileA(held.c_str());
+  SetFileAttributesA(taken[0].c_str(), FILE_ATTRIBUTE_READONLY);
+  const unsigned int before = draws;
+  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), destination.c_str()));
+  EXPECT_EQ(draws - before, 16u) << "four names, each drawn anew";
+  EXPECT_TRUE(Read(destination) == content_);
+  EXPECT_NE(FileIndex(destination), old) << "replaced through the fourth name, not in place";
+  for (const std::string &path : taken) {
+    EXPECT_EQ(Read(path), "someone else's") << path;
   }
+  EXPECT_EQ(Names(dir_).size(), 2 + taken.size());
+}
 
-  // A drive-relative destination lies in its drive's current folder, which is not the process's:
-  // the temporary goes there too, and the rename stays on one drive.
-  {
-    char name[64];
-    snprintf(name, sizeof(name), "morvane-drive-relative-%lx.exe", GetCurrentProcessId());
-    const std::string onC = std::string("C:\\") + name;
-    char cwd[MAX_PATH];
-    GetCurrentDirectoryA(MAX_PATH, cwd);
-    SetCurrentDirectoryA(dir.c_str());
-    Check(ReplaceFileByCopy(source.c_str(), (std::string("C:") + name).c_str()) == TRUE,
-          "drive-relative destination", GetLastError());
-    SetCurrentDirectoryA(cwd);
-    Check(Read(onC) == content, "copied into C:'s current folder");
-    Check(Names(dir).size() == 2 + planted.size(), "nothing left in the process's folder");
-    DeleteFileA(onC.c_str());
+// A destination held open by a reader that shares reading and writing, not deletion: it cannot
+// be replaced, and is written in place as the plain copy would.
+TEST_F(ReplaceByCopy, WritesInPlaceADestinationThatCannotBeReplaced) {
+  const std::string held = dir_ + "\\held.exe";
+  Write(held, "old");
+  const HANDLE reader = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), held.c_str())) << GetLastError();
+  CloseHandle(reader);
+  EXPECT_TRUE(Read(held) == content_);
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"held.exe", "launcher.exe"}));
+}
+
+// Opens the file named by *path as soon as it exists, sharing reading and writing but not
+// deletion, as a virus scanner or an indexer opens a new file, and closes it a moment later.
+DWORD WINAPI HoldForAMoment(void *path) {
+  const std::string &name = *static_cast<const std::string *>(path);
+  const ULONGLONG deadline = GetTickCount64() + 10000;
+  HANDLE held = INVALID_HANDLE_VALUE;
+  while (held == INVALID_HANDLE_VALUE && GetTickCount64() < deadline) {
+    held = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
   }
+  if (held == INVALID_HANDLE_VALUE) {
+    return 1;
+  }
+  Sleep(40);
+  CloseHandle(held);
+  return 0;
+}
 
-  // A folder so deep that the destination's path just fits MAX_PATH and the temporary's would
-  // not: the plain copy accepts it, and so does this one.
-  {
-    // The deepest folder the ANSI CreateDirectoryA makes: MAX_PATH - 12 with its terminator.
-    const size_t deepest = MAX_PATH - 13;
-    std::string deep = dir;
-    while (deep.size() < deepest) {
-      deep += "\\" + std::string(std::min<size_t>(deepest - deep.size() - 1, 40), 'd');
-      CreateDirectoryA(deep.c_str(), nullptr);
+// The temporary held for an instant by another process, as a scanner holds a file just written:
+// the rename is refused with a sharing violation, tried again, and the destination replaced
+// rather than written in place.
+TEST_F(ReplaceByCopy, ReplacesOnceATemporaryHeldForAnInstantIsFree) {
+  // Large enough that the copy into the temporary outlasts the holder's first open.
+  const std::string large(8 << 20, 'l');
+  Write(source_, large);
+  const std::string destination = dir_ + "\\copy.exe";
+  Write(destination, "old");
+  const ULONGLONG old = FileIndex(destination);
+  const std::string temporary = NextTemporary(dir_, 0);
+  const HANDLE holder =
+      CreateThread(nullptr, 0, HoldForAMoment, const_cast<std::string *>(&temporary), 0, nullptr);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), destination.c_str())) << GetLastError();
+  WaitForSingleObject(holder, INFINITE);
+  DWORD held = 1;
+  GetExitCodeThread(holder, &held);
+  CloseHandle(holder);
+  EXPECT_EQ(held, 0u) << "the temporary was never seen";
+  EXPECT_TRUE(Read(destination) == large);
+  EXPECT_NE(FileIndex(destination), old) << "written in place: the rename was not tried again";
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"copy.exe", "launcher.exe"}));
+}
+
+// A drive-relative destination lies in its drive's current folder, which is not the process's:
+// the temporary goes there too, and the rename stays on one drive.
+TEST_F(ReplaceByCopy, PutsADriveRelativeDestinationInItsDrivesCurrentFolder) {
+  char name[64];
+  snprintf(name, sizeof(name), "morvane-drive-relative-%lx.exe", GetCurrentProcessId());
+  const std::string onC = std::string("C:\\") + name;
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, cwd);
+  SetCurrentDirectoryA(dir_.c_str());
+  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), (std::string("C:") + name).c_str()))
+      << GetLastError();
+  SetCurrentDirectoryA(cwd);
+  EXPECT_TRUE(Read(onC) == content_);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"launcher.exe"});
+  DeleteFileA(onC.c_str());
+}
+
+// Destinations whose full path is near or past MAX_PATH, where the temporary's cannot be made or
+// the ANSI file calls refuse it (Wine's CreateFileA, GetFileAttributesA and MoveFileExA do, its
+// CopyFileA does not): the copy is made wherever the plain copy makes it, and reported as made.
+TEST_F(ReplaceByCopy, CopiesWhereverThePlainCopyDoesNearAndPastMaxPath) {
+  struct Case {
+    const char *what;
+    size_t folderLength;
+  };
+  // The deepest folder the ANSI CreateDirectoryA makes: MAX_PATH - 12 with its terminator.
+  for (const Case &c : {Case{"the temporary's name past MAX_PATH", MAX_PATH - 13},
+                        Case{"the destination past MAX_PATH", MAX_PATH + 40}}) {
+    SCOPED_TRACE(c.what);
+    std::string deep = dir_;
+    while (deep.size() < c.folderLength) {
+      deep += "\\" + std::string(std::min<size_t>(c.folderLength - deep.size() - 1, 40), 'd');
+      CreateDirectoryW(Extended(deep).c_str(), nullptr);
     }
     const std::string target = deep + "\\c.exe";
-    Check(target.size() < MAX_PATH, "the deep destination fits MAX_PATH");
-    Check(ReplaceFileByCopy(source.c_str(), target.c_str()) == TRUE, "near MAX_PATH",
-          GetLastError());
-    Check(Read(target) == content, "near MAX_PATH copied");
-    Check(Names(deep).size() == 1, "near MAX_PATH, nothing left beside it");
-    DeleteFileA(target.c_str());
-    for (std::string folder = deep; folder.size() > dir.size();
-         folder = folder.substr(0, folder.rfind('\\'))) {
-      RemoveDirectoryA(folder.c_str());
-    }
+    const std::string twin = deep + "\\t.exe";
+    Write(target, "old");
+    Write(twin, "old");
+    const BOOL plain = CopyFileA(source_.c_str(), twin.c_str(), FALSE);
+    SetLastError(0);
+    const BOOL copied = ReplaceFileByCopy(source_.c_str(), target.c_str());
+    const DWORD code = GetLastError();
+    EXPECT_EQ(copied, plain) << code;
+    EXPECT_EQ(Read(target), copied ? content_ : "old") << "the result says what it holds";
+    EXPECT_EQ(Names(deep), (std::vector<std::string>{"c.exe", "t.exe"}));
   }
+}
 
-  // Failures: the code plain CopyFileA gives, the old destination intact, nothing left behind.
-  // The plain code is read from a twin prepared the same way, as that copy may succeed.
+// The null device, however it is named: written as the plain copy writes it, with no flush
+// demanded of it, and nothing put beside it.
+TEST_F(ReplaceByCopy, WritesTheNullDeviceAsThePlainCopyDoes) {
+  const std::string inFolder = dir_ + "\\nul";
+  for (const std::string &device : {std::string("NUL"), std::string("\\\\.\\NUL"), inFolder}) {
+    SCOPED_TRACE(device);
+    const BOOL plain = CopyFileA(source_.c_str(), device.c_str(), FALSE);
+    const DWORD plainCode = GetLastError();
+    SetLastError(0);
+    EXPECT_EQ(ReplaceFileByCopy(source_.c_str(), device.c_str()), plain) << GetLastError();
+    if (!plain) {
+      EXPECT_EQ(GetLastError(), plainCode);
+    }
+    EXPECT_EQ(Names(dir_), std::vector<std::string>{"launcher.exe"});
+  }
+  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), "NUL"));
+}
+
+// Failures: the code plain CopyFileA gives, the old destination intact, nothing left behind. The
+// plain code is read from a twin prepared the same way, as that copy may succeed.
+TEST_F(ReplaceByCopy, FailsWithThePlainCopysCodeAndLeavesTheDestination) {
   struct Case {
     const char *what;
     std::string source;
-    std::string name;                            // of the destination, inside dir
+    std::string name;                            // of the destination, inside the folder
     HANDLE (*prepare)(const std::string &path);  // returns a handle to hold open, or null
   };
   auto oldFile = [](const std::string &path) -> HANDLE {
@@ -190,34 +319,35 @@ void AllCases(const std::string &root) {
                        nullptr);
   };
   auto nothing = [](const std::string &) -> HANDLE { return nullptr; };
-  // Each case runs beside the files planted in the old names' way, which must be kept.
   const std::vector<Case> cases = {
-      {"missing folder", source, "missing\\copy.exe", nothing},
-      {"missing source", dir + "\\missing.exe", "copy.exe", oldFile},
-      {"read-only destination", source, "read-only.exe", readOnlyFile},
-      {"folder in the destination's place", source, "a folder", folder},
-      {"destination in use", source, "in-use.exe", fileInUse},
+      {"missing folder", source_, "missing\\copy.exe", nothing},
+      {"missing source", dir_ + "\\missing.exe", "copy.exe", oldFile},
+      {"read-only destination", source_, "read-only.exe", readOnlyFile},
+      {"folder in the destination's place", source_, "a folder", folder},
+      {"destination in use", source_, "in-use.exe", fileInUse},
   };
   for (const Case &c : cases) {
-    const std::string target = dir + "\\" + c.name;
-    const std::string twin = dir + "\\twin-" + c.name;
+    SCOPED_TRACE(c.what);
+    const std::string target = dir_ + "\\" + c.name;
+    const std::string twin = dir_ + "\\twin-" + c.name;
     const HANDLE twinHeld = c.prepare(twin);
-    const DWORD plainCode = PlainCopyError(c.source, twin);
+    const BOOL plain = CopyFileA(c.source.c_str(), twin.c_str(), FALSE);
+    const DWORD plainCode = GetLastError();
     const HANDLE held = c.prepare(target);
     const std::string old = Read(target);
-    const std::vector<std::string> before = Names(dir);
+    const std::vector<std::string> before = Names(dir_);
     SetLastError(0);
     const BOOL copied = ReplaceFileByCopy(c.source.c_str(), target.c_str());
     const DWORD code = GetLastError();
-    if (plainCode == 0) {
+    if (plain) {
       // Where the plain copy succeeds (a read-only file when Wine runs as root), so does ours.
       printf("note: %s: the plain copy succeeds here\n", c.what);
-      Check(copied == TRUE, c.what);
+      EXPECT_TRUE(copied);
     } else {
-      Check(copied == FALSE, c.what);
-      Check(code == plainCode, c.what, code);
-      Check(Read(target) == old, c.what);
-      Check(Names(dir) == before, c.what);
+      EXPECT_FALSE(copied);
+      EXPECT_EQ(code, plainCode);
+      EXPECT_EQ(Read(target), old);
+      EXPECT_EQ(Names(dir_), before);
     }
     for (const HANDLE h : {held, twinHeld}) {
       if (h != nullptr && h != INVALID_HANDLE_VALUE) {
@@ -225,37 +355,39 @@ void AllCases(const std::string &root) {
       }
     }
   }
-  Check(Names(dir + "\\a folder").empty(), "nothing was put into the folder");
-  for (const std::string &name : Names(dir)) {
-    const std::string path = dir + "\\" + name;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    RemoveDirectoryA(path.c_str());
-    DeleteFileA(path.c_str());
-  }
-  RemoveDirectoryA(dir.c_str());
+  EXPECT_TRUE(Names(dir_ + "\\a folder").empty()) << "nothing was put into the folder";
 }
 
-void MidCopyFailure(const std::string &dir) {
-  const std::string source = dir + "\\source";
-  const std::string destination = dir + "\\destination";
+// Run by mid_copy_failure.sh only: the copy into the temporary fails half-way.
+TEST(ReplaceByCopyMidCopy, LeavesTheOldDestinationAndNoTemporary) {
+  const std::string source = midCopyFolder + "\\source";
+  const std::string destination = midCopyFolder + "\\destination";
   const std::string old = Read(destination);
-  const std::vector<std::string> before = Names(dir);
-  Check(ReplaceFileByCopy(source.c_str(), destination.c_str()) == FALSE, "copy fails half-way");
-  Check(GetLastError() != 0, "with the failed write's code", GetLastError());
-  Check(Read(destination) == old, "the old destination is unchanged byte for byte");
-  Check(Names(dir) == before, "no temporary is left");
+  const std::vector<std::string> before = Names(midCopyFolder);
+  EXPECT_FALSE(ReplaceFileByCopy(source.c_str(), destination.c_str()));
+  EXPECT_NE(GetLastError(), 0u) << "with the failed write's code";
+  EXPECT_EQ(Read(destination), old) << "the old destination is unchanged byte for byte";
+  EXPECT_EQ(Names(midCopyFolder), before) << "no temporary is left";
 }
 
 }  // namespace
 
+errno_t ScriptedRandS(unsigned int *randomValue) {
+  *randomValue = ++draws;
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
   if (argc == 3 && strcmp(argv[1], "midcopy") == 0) {
-    MidCopyFailure(argv[2]);
+    midCopyFolder = argv[2];
+    GTEST_FLAG_SET(filter, "ReplaceByCopyMidCopy.*");
   } else if (argc == 2) {
-    AllCases(argv[1]);
+    root = argv[1];
+    GTEST_FLAG_SET(filter, "ReplaceByCopy.*");
   } else {
     printf("usage: replace_by_copy_test FOLDER | midcopy FOLDER\n");
     return 2;
   }
-  return failures == 0 ? 0 : 1;
+  return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 // Loading the library on Windows: LoadLibraryA, beside GetModuleFileNameA(NULL).
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -38,6 +39,35 @@ bool IsFunction(FARPROC function) {
   return false;
 }
 
+// Loads the very file path names. LoadLibraryA appends ".dll" to a file name without an
+// extension, which would load another file (lib\morvane.dll for lib\morvane); a trailing '.' is
+// the documented way to stop that, and names the same file.
+HMODULE LoadNamedFile(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') {
+      name = p + 1;
+    }
+  }
+  if (strchr(name, '.') != nullptr) {
+    return LoadLibraryA(path);
+  }
+  const size_t length = strlen(path);
+  char *dotted = static_cast<char *>(malloc(length + 2));
+  if (dotted == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  memcpy(dotted, path, length);
+  dotted[length] = '.';
+  dotted[length + 1] = '\0';
+  const HMODULE handle = LoadLibraryA(dotted);
+  const DWORD code = GetLastError();
+  free(dotted);
+  SetLastError(code);
+  return handle;
+}
+
 }  // namespace
 
 bool DefaultLibraryPath(char *path, size_t size) {
@@ -69,7 +99,7 @@ bool LoadMorvane(const char *path, MorvaneLibrary *library, char *reason, size_t
              MakePrintable(path, &shownPath));
     return false;
   }
-  const HMODULE handle = LoadLibraryA(path);
+  const HMODULE handle = LoadNamedFile(path);
   if (handle == nullptr) {
     const DWORD error = GetLastError();
     snprintf(reason, reasonSize, "cannot load %s (error %lu)", MakePrintable(path, &shownPath),

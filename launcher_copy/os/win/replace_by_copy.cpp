@@ -2,10 +2,13 @@
 // destination, which then takes the destination's place. A copy that fails half-way leaves the
 // old destination as it was, where a plain CopyFileA would have truncated it. Where the one step
 // cannot be had, the bytes are written in place as the plain copy writes them, so that a
-// destination the plain copy accepts is never refused.
+// destination the plain copy accepts is never refused. Whatever the path taken, the result says
+// what the destination holds: TRUE once the new bytes are in place, even where a later step
+// (flushing them, restoring an attribute) failed.
 #define _CRT_RAND_S  // rand_s: the system's random numbers, through msvcrt.dll
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 // By the include path, not beside this file: the tests compile this again over their fake.
 #include <launcher_os.h>
@@ -16,9 +19,16 @@ namespace {
 constexpr DWORD kPathSize = 4096;
 // Unforeseeable names are taken only by chance: after this many in a row, the plain copy.
 constexpr int kAttempts = 16;
+// A sharing violation as the new bytes are put in place, because another process holds a file
+// for an instant (a virus scanner or an indexer reading the new file, another call writing the
+// destination), is tried again after each of these pauses: 310 ms in all, so that a file held
+// for good costs a call well under half a second.
+constexpr DWORD kSharingPauses[] = {10, 20, 40, 80, 160};
 
-// Writes the file's data through to the disk. A read-only file (copied from a read-only source)
-// has its attribute cleared while it is opened for writing.
+// Writes the file's data through to the disk, where it has one. A read-only file (copied from a
+// read-only source) has its attribute cleared while it is opened for writing. A device or a pipe
+// reached by the name is not flushed: the null device refuses it, and a pipe's flush waits for
+// its reader.
 BOOL FlushToDisk(LPCSTR path) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -32,7 +42,8 @@ BOOL FlushToDisk(LPCSTR path) {
   const HANDLE file =
       CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const BOOL flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+  const BOOL flushed = file != INVALID_HANDLE_VALUE &&
+                       (GetFileType(file) != FILE_TYPE_DISK || FlushFileBuffers(file));
   const DWORD code = GetLastError();
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
@@ -44,9 +55,23 @@ BOOL FlushToDisk(LPCSTR path) {
   return flushed;
 }
 
-// The plain copy: the destination written in place.
+// The plain copy: the destination written in place, then flushed where it can be. Once the
+// copy has written it, the destination holds the new bytes whatever the flush gives: a path the
+// other calls refuse (past MAX_PATH, which CopyFileA alone accepts) is still a copy made.
 BOOL CopyInPlace(LPCSTR source, LPCSTR destination) {
-  return CopyFileA(source, destination, FALSE) && FlushToDisk(destination);
+  if (!CopyFileA(source, destination, FALSE)) {
+    return FALSE;
+  }
+  FlushToDisk(destination);
+  return TRUE;
+}
+
+// A name in the device namespace (NUL, CON, dir\nul, \\.\NUL, as the full path gives them) is
+// no file in a folder: nothing can be put beside it, and it is written as the plain copy writes
+// it, with no flush demanded of it. A file named through that namespace (\\.\C:\...) is written
+// so too, as the plain copy would.
+bool IsDeviceName(LPCSTR fullPath) {
+  return strncmp(fullPath, "\\\\.\\", 4) == 0;
 }
 
 // Removes the temporary, keeping the last error. It carries the source's attributes and may be
@@ -72,22 +97,52 @@ bool TemporaryName(LPCSTR target, size_t folderLength, char *temporary) {
   return length > 0 && static_cast<DWORD>(length) < kPathSize;
 }
 
+// Whether the volume has no room for the temporary beside the old destination, while it may
+// have room for the new bytes in the destination's own place.
+bool IsVolumeFull(DWORD code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
+// Puts the finished temporary's bytes at the target: by renaming it over the target, or, where
+// the target cannot be replaced (held open by a reader that shares writing but not deletion), by
+// writing them into it in place as the plain copy does, from the temporary so that the source is
+// read once. A sharing violation from either is tried again, and after the last pause the
+// in-place write is tried whatever the rename gave; any other refusal is final, with the plain
+// copy's code (5 for a read-only destination). *renamed tells whether the temporary is gone.
+BOOL PutInPlace(LPCSTR temporary, LPCSTR target, bool *renamed) {
+  constexpr size_t kTries = sizeof(kSharingPauses) / sizeof(kSharingPauses[0]) + 1;
+  for (size_t attempt = 0;; ++attempt) {
+    const bool last = attempt + 1 == kTries;
+    if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      *renamed = true;
+      return TRUE;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION || last) {
+      if (CopyInPlace(temporary, target)) {
+        return TRUE;
+      }
+      if (GetLastError() != ERROR_SHARING_VIOLATION || last) {
+        return FALSE;
+      }
+    }
+    Sleep(kSharingPauses[attempt]);
+  }
+}
+
 // Fills the temporary, which this call created, and puts it in the target's place.
 BOOL ReplaceThroughTemporary(LPCSTR source, LPCSTR temporary, LPCSTR target) {
   if (!CopyFileA(source, temporary, FALSE) || !FlushToDisk(temporary)) {
+    const bool full = IsVolumeFull(GetLastError());
     RemoveTemporary(temporary);
-    return FALSE;
+    // No room for a second whole copy: the plain copy may still fit in the old one's place.
+    return full ? CopyInPlace(source, target) : FALSE;
   }
-  if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return TRUE;
+  bool renamed = false;
+  const BOOL put = PutInPlace(temporary, target, &renamed);
+  if (!renamed) {
+    RemoveTemporary(temporary);
   }
-  // A destination that cannot be replaced may still be written in place, as the plain copy does
-  // (one held open by a reader that shares writing but not deletion). From the finished
-  // temporary, so that the source is read once; where this fails too, its code is the plain
-  // copy's.
-  const BOOL written = CopyInPlace(temporary, target);
-  RemoveTemporary(temporary);
-  return written;
+  return put;
 }
 
 }  // namespace
@@ -98,7 +153,11 @@ BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination) {
   char target[kPathSize];
   char *name = nullptr;
   const DWORD length = GetFullPathNameA(destination, kPathSize, target, &name);
-  if (length == 0 || length >= kPathSize || name == nullptr) {
+  const bool resolved = length != 0 && length < kPathSize;
+  if (resolved && IsDeviceName(target)) {
+    return CopyFileA(source, destination, FALSE);
+  }
+  if (!resolved || name == nullptr) {
     return CopyInPlace(source, destination);
   }
   char temporary[kPathSize];

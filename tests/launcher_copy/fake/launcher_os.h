@@ -70,6 +70,10 @@ BOOL FakeSetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 BOOL FakeDeleteFileA(LPCSTR lpFileName);
 BOOL FakeMoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
 void FakeSetLastError(DWORD dwErrCode);
+DWORD FakeGetFileType(HANDLE hFile);
+void FakeSleep(DWORD dwMilliseconds);
+BOOL FakeIsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
+UINT FakeGetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 
 #undef GetFullPathNameA
 #undef CreateFileA
@@ -79,6 +83,10 @@ void FakeSetLastError(DWORD dwErrCode);
 #undef DeleteFileA
 #undef MoveFileExA
 #undef SetLastError
+#undef GetFileType
+#undef Sleep
+#undef IsWow64Process
+#undef GetSystemDirectoryA
 #define GetFullPathNameA FakeGetFullPathNameA
 #define CreateFileA FakeCreateFileA
 #define FlushFileBuffers FakeFlushFileBuffers
@@ -87,4 +95,8 @@ void FakeSetLastError(DWORD dwErrCode);
 #define DeleteFileA FakeDeleteFileA
 #define MoveFileExA FakeMoveFileExA
 #define SetLastError FakeSetLastError
+#define GetFileType FakeGetFileType
+#define Sleep FakeSleep
+#define IsWow64Process FakeIsWow64Process
+#define GetSystemDirectoryA FakeGetSystemDirectoryA
 #endif
