@@ -41,7 +41,8 @@ struct Process {
   std::string name;
   // The main module's file path as the platform reports it; empty: the module list is empty.
   std::string modulePath;
-  // What the image-name query gives; empty: the query fails.
+  // What the image-name query gives; empty: the module path, as for any process whose loader
+  // list is its own (and the query fails where that is empty too, or imageNameFails).
   std::string imagePath;
   // The creation time; none: the platform cannot tell it.
   std::optional<ULONGLONG> created;
@@ -50,6 +51,12 @@ struct Process {
   // Elevated, seen from a caller that is not: only the limited query right is granted, which
   // reads the image name and times but not the module list.
   bool elevated = false;
+  // On Windows: a loader list that does not come back to its head (a cycle).
+  bool endlessModuleList = false;
+  // On Windows, where set, the kernel's image name instead of imagePath: characters the narrow
+  // form may not have.
+  std::wstring wideImagePath = std::wstring();
+  bool imageNameFails = false;
 };
 
 struct File {

@@ -129,8 +129,11 @@ TEST(MorvaneToBuildLocation, ComparesBothPathsInTheirLongForm) {
   world.longForms = {{"C:/BUILDL~1/Setup.exe", "C:\\Build location\\Setup.exe"},
                      {"C:\\BUILDL~1\\SETUP~1.EXE", "C:/Build location/Setup.exe"}};
   EXPECT_EQ(CallExport(world, "C:\\BUILDL~1").result, 1);
-  EXPECT_EQ(fake::LongPathArguments(),
-            Lines({"C:/BUILDL~1/Setup.exe", "C:\\BUILDL~1\\SETUP~1.EXE"}));
+  Lines converted = {"C:/BUILDL~1/Setup.exe", "C:\\BUILDL~1\\SETUP~1.EXE"};
+  if (kModuleListIsProcessData) {
+    converted.push_back("C:\\BUILDL~1\\SETUP~1.EXE");  // the main module's, which must agree
+  }
+  EXPECT_EQ(fake::LongPathArguments(), converted);
 }
 
 TEST(MorvaneToBuildLocation, EndsWithoutALineWhenNoSetupMatches) {
@@ -179,6 +182,14 @@ void FailsAt(fake::World &world, Call call, int occurrence, DWORD code) {
   world.failures.push_back({call, occurrence, code});
 }
 
+// Which image-name query is the launcher's fallback: on Windows the candidate's identity and
+// path are asked first.
+#ifdef _WIN32
+constexpr int kLauncherImageQuery = 3;
+#else
+constexpr int kLauncherImageQuery = 1;
+#endif
+
 const Lines kCandidateOnly = {"open snapshot", "open process 20", "close process 20",
                               "close snapshot"};
 const Lines kUpToTheLauncher = {"open snapshot",   "open process 20", "close process 20",
@@ -206,6 +217,33 @@ std::vector<FailureCase> FailureCases() {
        {kEntry, "OpenProcess failed : 87"},
        {"open snapshot", "close snapshot"},
        false},
+#ifdef _WIN32
+      // The kernel's image name is compared; the module list is read only for a match, after
+      // the candidate's three Replace lines. The image name is asked once for the candidate's
+      // identity, then for its path.
+      {"candidate image name",
+       [](fake::World &w) { FailsAt(w, Call::kQueryFullProcessImageNameA, 2, 6); },
+       {kEntry, "GetModuleFileNameEx failed : 6"},
+       kCandidateOnly,
+       false},
+      {"candidate modules",
+       [](fake::World &w) {
+         FailsAt(w, Call::kEnumProcessModules, 1, 5);
+         FailsAt(w, Call::kQueryFullProcessImageNameA, 3, 31);
+       },
+       then(compared, "EnumProcessModules failed : 5"), kCandidateOnly, true},
+      {"candidate module list is a cycle",
+       [](fake::World &w) { ById(w, 20).endlessModuleList = true; },
+       then(compared, "EnumProcessModules failed : 13"), kCandidateOnly, true},
+      {"candidate has no modules",
+       [](fake::World &w) {
+         ById(w, 20).imagePath = ById(w, 20).modulePath;
+         ById(w, 20).modulePath.clear();
+       },
+       compared, kCandidateOnly, true},
+      {"candidate path", [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 1, 6); },
+       then(compared, "GetModuleFileNameEx failed : 6"), kCandidateOnly, true},
+#else
       {"candidate modules",
        [](fake::World &w) {
          FailsAt(w, Call::kEnumProcessModules, 1, 299);
@@ -224,6 +262,7 @@ std::vector<FailureCase> FailureCases() {
        {kEntry, "GetModuleFileNameEx failed : 6"},
        kCandidateOnly,
        false},
+#endif
       {"setup path long form",
        [](fake::World &w) { w.longForms.erase(w.longForms.begin()); },
        {kEntry, kReplace, "GetLongPathName failed : 2 "},
@@ -239,7 +278,7 @@ std::vector<FailureCase> FailureCases() {
       {"launcher modules",
        [](fake::World &w) {
          FailsAt(w, Call::kEnumProcessModules, 2, 299);
-         FailsAt(w, Call::kQueryFullProcessImageNameA, 1, 31);
+         FailsAt(w, Call::kQueryFullProcessImageNameA, kLauncherImageQuery, 31);
        },
        then(compared, "EnumProcessModules failed : 299"), kUpToTheLauncher, true},
       {"launcher has no modules", [](fake::World &w) { ById(w, 10).modulePath.clear(); }, compared,
@@ -575,7 +614,10 @@ TEST(MorvaneToBuildLocation, ReportsTheFirstOpensCodeWhenBothOpensFail) {
        {kEntry, kReplace, kReplace, kReplace, denied},
        {full + " 0 20", full + " 0 10", limited + " 0 10"}},
       {"elevated launcher whose image path cannot be read",
-       [](fake::World &w) { ById(w, 10).elevated = true; },
+       [](fake::World &w) {
+         ById(w, 10).elevated = true;
+         ById(w, 10).imageNameFails = true;
+       },
        {kEntry, kReplace, kReplace, kReplace,
         "EnumProcessModules failed : " + std::to_string(ERROR_ACCESS_DENIED)},
        {full + " 0 20", full + " 0 10", limited + " 0 10"}},

@@ -3,7 +3,6 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
-#include <psapi.h>
 
 #ifdef _WIN64
 static_assert(sizeof(PROCESSENTRY32) == 304, "the narrow process record is 304 bytes");
@@ -13,9 +12,12 @@ static_assert(sizeof(PROCESSENTRY32) == 296, "the narrow process record is 296 b
 static_assert(sizeof(HMODULE[1024]) == 4096, "the module array is 4096 bytes");
 #endif
 
-// Windows reports the path of the very file a process runs, in this view of the file system: the
-// path alone identifies the file, and the identity holds nothing.
-struct ExecutableIdentity {};
+// The kernel's name for the process's image, read while the process is open: the file the
+// launcher runs is copied by that name, never by the loader list's, which the process may rewrite.
+struct ExecutableIdentity {
+  bool named;  // false: the kernel's name has no exact narrow form, or could not be read
+  char imageName[4096];
+};
 
 #include "../seam.h"
 

@@ -70,6 +70,9 @@ BOOL FakeSetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 BOOL FakeDeleteFileA(LPCSTR lpFileName);
 BOOL FakeMoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
 void FakeSetLastError(DWORD dwErrCode);
+// The kernel's image name, which the image-name reader (os/win/image_name.cpp) asks for.
+BOOL FakeQueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName,
+                                    DWORD *lpdwSize);
 
 #undef GetFullPathNameA
 #undef CreateFileA
@@ -87,4 +90,6 @@ void FakeSetLastError(DWORD dwErrCode);
 #define DeleteFileA FakeDeleteFileA
 #define MoveFileExA FakeMoveFileExA
 #define SetLastError FakeSetLastError
+#undef QueryFullProcessImageNameW
+#define QueryFullProcessImageNameW FakeQueryFullProcessImageNameW
 #endif
