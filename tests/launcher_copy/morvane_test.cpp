@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,88 @@ TEST(MorvaneToBuildLocation, MatchesAndCopiesOnlyTheFilesTheProcessesRun) {
   lines.push_back("CopyFile failed : " + std::to_string(ENOENT));
   EXPECT_EQ(outcome.lines, lines);
   EXPECT_TRUE(fake::Copies().empty()) << "nothing is written";
+}
+
+// A step that fails for a candidate that provably runs another file than the build location's
+// Setup.exe (both identities read, and they differ) passes it over without a line, keeping the
+// lines it wrote before; where it may be the one, or either identity is unknown, the step's line
+// ends the search as before.
+TEST(MorvaneToBuildLocation, PassesOverAFailingCandidateThatRunsAnotherFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows tells candidates apart by the kernel's image name: morvane_win_test.cpp";
+#endif
+  struct Step {
+    const char *what;
+    std::function<void(fake::World &)> fail;
+    Lines linesBefore;  // the failing candidate's own lines before the step
+    std::string line;
+  };
+  const std::vector<Step> steps = {
+      {"its module list",
+       [](fake::World &w) {
+         FailsAt(w, Call::kEnumProcessModules, 1, ENAMETOOLONG);
+         FailsAt(w, Call::kQueryFullProcessImageNameA, 1, ENAMETOOLONG);
+       },
+       {},
+       "EnumProcessModules failed : 36"},
+      {"its module path", [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 1, 2); },
+       {}, "GetModuleFileNameEx failed : 2"},
+      {"its module path's long form (deleted, another namespace)",
+       [](fake::World &w) { FailsAt(w, Call::kGetLongPathNameA, 2, 2); },
+       {kReplace},
+       "GetLongPathName failed : 2 "},
+      {"its empty module list", [](fake::World &w) { ById(w, 5).modulePath.clear(); }, {}, ""},
+  };
+  struct Identity {
+    const char *what;
+    uint64_t candidate;                   // the failing candidate's inode
+    bool setupKnown;                      // the build location's Setup.exe's identity is read
+    std::optional<int> identityFailure;  // the candidate's identity cannot be read
+    bool passedOver;
+  };
+  const std::vector<Identity> identities = {
+      {"another file", 7, true, std::nullopt, true},
+      {"the same file", 300, true, std::nullopt, false},
+      {"the Setup.exe's identity unknown", 7, false, std::nullopt, false},
+      {"the candidate's identity unknown", 7, true, ESRCH, false},
+  };
+  for (const Step &step : steps) {
+    for (const Identity &identity : identities) {
+      SCOPED_TRACE(std::string(step.what) + ", " + identity.what);
+      fake::World world = LauncherAndSetup();
+      world.processes.insert(world.processes.begin() + 1,
+                             {5, 1, "Setup.exe", "C:\\Other\\Setup.exe", "", 50});
+      world.longForms.push_back({"C:\\Other\\Setup.exe", "C:\\Other\\Setup.exe"});
+      ById(world, 5).inode = identity.candidate;
+      ById(world, 20).inode = 300;
+      if (identity.setupKnown) {
+        world.inodes = {{"C:/Build/Setup.exe", 300}};
+      }
+      if (identity.identityFailure) {
+        FailsAt(world, Call::kReadExecutableIdentity, 1, *identity.identityFailure);
+      }
+      step.fail(world);
+      const Outcome outcome = CallExport(world, "C:\\Build");
+      Lines lines = {kEntry};
+      lines.insert(lines.end(), step.linesBefore.begin(), step.linesBefore.end());
+      if (identity.passedOver && identity.setupKnown) {
+        lines.insert(lines.end(), {kReplace, kReplace, kReplace});
+        EXPECT_EQ(outcome.result, 1);
+        EXPECT_EQ(outcome.lines, lines);
+        continue;
+      }
+      // An identity that cannot be read is reported at once, as before, where the path is read.
+      const bool identityLine = identity.identityFailure && step.line.rfind("GetLong", 0) == 0;
+      if (identityLine) {
+        lines = {kEntry, "GetModuleFileNameEx failed : " + std::to_string(ESRCH)};
+      } else if (!step.line.empty()) {
+        lines.push_back(step.line);
+      }
+      EXPECT_EQ(outcome.result, 0);
+      EXPECT_EQ(outcome.lines, lines);
+      EXPECT_TRUE(fake::Copies().empty());
+    }
+  }
 }
 
 // An elevated process, seen from a caller that is not, refuses the full access but grants the
