@@ -547,8 +547,10 @@ TEST(MorvaneToBuildLocation, PassesOverAFailingCandidateThatRunsAnotherFile) {
        },
        {},
        "EnumProcessModules failed : 36"},
-      {"its module path", [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 1, 2); },
-       {}, "GetModuleFileNameEx failed : 2"},
+      {"its module path",
+       [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 1, 2); },
+       {},
+       "GetModuleFileNameEx failed : 2"},
       {"its module path's long form (deleted, another namespace)",
        [](fake::World &w) { FailsAt(w, Call::kGetLongPathNameA, 2, 2); },
        {kReplace},
@@ -557,8 +559,8 @@ TEST(MorvaneToBuildLocation, PassesOverAFailingCandidateThatRunsAnotherFile) {
   };
   struct Identity {
     const char *what;
-    uint64_t candidate;                   // the failing candidate's inode
-    bool setupKnown;                      // the build location's Setup.exe's identity is read
+    uint64_t candidate;                  // the failing candidate's inode
+    bool setupKnown;                     // the build location's Setup.exe's identity is read
     std::optional<int> identityFailure;  // the candidate's identity cannot be read
     bool passedOver;
   };

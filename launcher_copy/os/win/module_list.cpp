@@ -119,8 +119,14 @@ BOOL FindLoaderData(HANDLE process, uint64_t *peb, bool *narrow) {
     return FALSE;
   }
   if (!callerNarrow && targetWow64) {
+    // Documented as the 32-bit PEB's address; Wine 8 answers 1. An answer in the lowest 64 KiB,
+    // which the system never maps, is no address: the list cannot be read, as for 299.
     ULONG_PTR peb32 = 0;
     if (!QueryInformation(process, ProcessWow64Information, &peb32, sizeof(peb32))) {
+      return FALSE;
+    }
+    if (peb32 < 0x10000) {
+      SetLastError(ERROR_PARTIAL_COPY);
       return FALSE;
     }
     *peb = peb32;
