@@ -88,6 +88,28 @@ TEST_F(E2e, PassesOverSetupsThatLieAboutThemselves) {
   }
 }
 
+// A launcher that, as a self-updater does, renamed its running file and put another program under
+// its old name: the kernel's name for its image (and its loader list's) still says the old name
+// under Wine, and the file there is not the image it runs. Before, that other program was copied
+// with 1.
+TEST_F(E2e, CopiesNothingForALauncherWhoseFileWasReplacedUnderItsName) {
+  const std::string location = MakeBuildLocation(folder_, "build");
+  ASSERT_FALSE(location.empty());
+  const std::string launcher = Path("launcher.exe");
+  ASSERT_TRUE(CopyWithPermissions(kLauncher, launcher));
+  const std::string destination = Path("copy.exe");
+  const Outcome outcome = RunProgram({launcher, "--replace-self-with", kSetupStandIn,
+                                      location + "\\Setup.exe", kHost, location, destination},
+                                     folder_);
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+  EXPECT_EQ(outcome.out, Lines({kEntry, kReplace, kReplace, kReplace, "CopyFile failed : 2"}))
+      << "Setup.exe processes now:\n"
+      << RunningSetups();
+  EXPECT_FALSE(Exists(destination)) << "nothing is written";
+  EXPECT_TRUE(Exists(launcher + ".old")) << "the launcher renamed its running file";
+}
+
 // The build location's own Setup.exe file, run by a hostile process that then breaks its loader
 // list: a cycle is reported instead of hanging the call, and a list that names another file is
 // not taken for the build location's.

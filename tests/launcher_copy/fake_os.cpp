@@ -438,6 +438,32 @@ DWORD ReadModuleFileName(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, DWO
   return GetModuleFileNameExA(hProcess, hModule, lpFilename, nSize);
 }
 
+BOOL ReadProcessImageStamp(HANDLE process, ImageStamp *stamp) {
+  fake::FakeHandle *handle = fake::Use(process, fake::Kind::kProcess, "ReadProcessImageStamp");
+  if (handle == nullptr || !handle->process->imageStamp) {
+    return fake::Fail(ERROR_PARTIAL_COPY, FALSE);
+  }
+  *stamp = *handle->process->imageStamp;
+  return TRUE;
+}
+
+BOOL ReadFileImageStamp(LPCSTR path, ImageStamp *stamp) {
+  const std::map<std::string, fake::File> &files = fake::S().files;
+  const auto file = files.find(path);
+  if (file == files.end()) {
+    return fake::Fail(ERROR_FILE_NOT_FOUND, FALSE);
+  }
+  if (!file->second.stamp) {
+    return fake::Fail(ERROR_BAD_EXE_FORMAT, FALSE);
+  }
+  *stamp = *file->second.stamp;
+  return TRUE;
+}
+
+bool operator==(const ImageStamp &a, const ImageStamp &b) {
+  return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
 // The file services of the one-step copy, over the scripted files.
 
 DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR *lpFilePart) {

@@ -57,11 +57,19 @@ struct Process {
   // form may not have.
   std::wstring wideImagePath = std::wstring();
   bool imageNameFails = false;
+#ifdef _WIN32
+  // The headers of the image it has mapped; none: they cannot be read.
+  std::optional<ImageStamp> imageStamp = std::nullopt;
+#endif
 };
 
 struct File {
   std::string content;
   bool readOnly = false;
+#ifdef _WIN32
+  // Its PE headers; none: it is no program file.
+  std::optional<ImageStamp> stamp = std::nullopt;
+#endif
 };
 
 struct Failure {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -205,6 +206,39 @@ TEST(MorvaneToBuildLocationOnWindows, CopiesTheFileTheKernelNamesForTheLauncher)
   EXPECT_EQ(outcome.lines, export_lines::SuccessfulThen("CopyFile failed : 2"));
   EXPECT_EQ(fake::Files().at(kDestination).content, "old") << "nothing is written";
   EXPECT_TRUE(fake::FileOperations().empty());
+}
+
+// A launcher renamed while it runs, with another program under its old name: the kernel's name
+// for its image has not followed, and the file there is not the image it has mapped.
+TEST(MorvaneToBuildLocationOnWindows, CopiesNothingWhereTheNamedFileIsNotTheMappedImage) {
+  const ImageStamp running{0x14c, 5, 1700000000, 0x1000, 0x9000, 0};
+  ImageStamp updated = running;
+  updated.timeDateStamp += 1;
+  struct Case {
+    const char *what;
+    std::optional<ImageStamp> mapped, file;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"the very image", running, running, 1},
+      {"another program under its name", running, updated, 0},
+      {"no program file under its name", running, std::nullopt, 0},
+      {"the mapped headers cannot be read: the name alone", std::nullopt, updated, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    world.processes[0].imageStamp = c.mapped;
+    world.files[kLauncherPath].stamp = c.file;
+    const Outcome outcome = CallExport(world);
+    EXPECT_EQ(outcome.result, c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(outcome.lines, export_lines::SuccessfulThen("CopyFile failed : 2"));
+      EXPECT_EQ(fake::Files().at(kDestination).content, "old") << "nothing is written";
+    } else {
+      EXPECT_EQ(fake::Files().at(kDestination).content, "launcher bytes");
+    }
+  }
 }
 
 // The expected setup path is made canonical in the export's own buffer; the caller's buffer only

@@ -12,12 +12,31 @@ static_assert(sizeof(PROCESSENTRY32) == 296, "the narrow process record is 296 b
 static_assert(sizeof(HMODULE[1024]) == 4096, "the module array is 4096 bytes");
 #endif
 
+// What tells one program file from another without reading it whole: fields of its PE headers
+// that the loader never changes in the mapped image.
+struct ImageStamp {
+  WORD machine;
+  WORD sections;
+  DWORD timeDateStamp;
+  DWORD entryPoint;
+  DWORD sizeOfImage;
+  DWORD checkSum;
+};
+
 // The kernel's name for the process's image, read while the process is open: the file the
 // launcher runs is copied by that name, never by the loader list's, which the process may rewrite.
+// The stamp of the image it has mapped tells a file that has since taken that name.
 struct ExecutableIdentity {
   bool named;  // false: the kernel's name has no exact narrow form, or could not be read
   char imageName[4096];
+  bool stamped;  // false: the mapped image's headers could not be read
+  ImageStamp stamp;
 };
+
+// The stamp of the image mapped in the process, and of a program file (image_stamp.cpp).
+BOOL ReadProcessImageStamp(HANDLE process, ImageStamp *stamp);
+BOOL ReadFileImageStamp(LPCSTR path, ImageStamp *stamp);
+bool operator==(const ImageStamp &a, const ImageStamp &b);
 
 #include "../seam.h"
 

@@ -10,6 +10,7 @@
 #include <winternl.h>
 
 #include "exact_narrow.h"
+#include "loader_data.h"
 
 namespace {
 
@@ -104,10 +105,8 @@ BOOL Walk(HANDLE process, uint64_t peb, DWORD limit, Visit visit) {
   return TRUE;
 }
 
-// The address of the list's PEB and whether its pointers are 32 bits wide: a 32-bit process's own
-// PEB even seen from a 64-bit caller (where its 64-bit one, if any, lists the WOW64 layer).
-// FALSE with ERROR_PARTIAL_COPY for a 64-bit process seen from a 32-bit caller, as the platform's
-// EnumProcessModules reports it.
+}  // namespace
+
 BOOL FindLoaderData(HANDLE process, uint64_t *peb, bool *narrow) {
   bool callerWow64 = false, targetWow64 = false;
   if (!IsWow64(GetCurrentProcess(), &callerWow64) || !IsWow64(process, &targetWow64)) {
@@ -141,6 +140,8 @@ BOOL FindLoaderData(HANDLE process, uint64_t *peb, bool *narrow) {
   *narrow = callerNarrow;
   return TRUE;
 }
+
+namespace {
 
 template <typename Visit>
 BOOL WalkList(HANDLE process, DWORD limit, Visit visit) {

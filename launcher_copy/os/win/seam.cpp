@@ -20,6 +20,7 @@ BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity) {
   DWORD size = sizeof(identity->imageName);
   identity->named =
       ReadImageName(hProcess, identity->imageName, &size) && size < sizeof(identity->imageName) - 1;
+  identity->stamped = ReadProcessImageStamp(hProcess, &identity->stamp) != FALSE;
   return TRUE;
 }
 
@@ -43,10 +44,14 @@ BOOL IsProvablyAnotherFile(LPCSTR setupPath, LPCSTR imagePath, const ExecutableI
 }
 
 // The file copied is the one the kernel names for the launcher's image when it was last open,
-// which the loader list's path (source) may not be; where the kernel's name cannot be had
-// exactly, the running file cannot be named and nothing is written.
+// which the loader list's path (source) may not be. Where the kernel's name cannot be had
+// exactly, or the file under it now is not the image the launcher has mapped (it was renamed
+// while it runs, and another took its name: the name does not follow a rename under Wine, and
+// Windows does not say it does), the running file cannot be named and nothing is written.
 BOOL ReplaceFileByCopy(LPCSTR, LPCSTR destination, const ExecutableIdentity &identity) {
-  if (!identity.named) {
+  ImageStamp file;
+  if (!identity.named || (identity.stamped && (!ReadFileImageStamp(identity.imageName, &file) ||
+                                               !(file == identity.stamp)))) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
