@@ -18,7 +18,17 @@ constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 constexpr char kSetupName[] = "Setup.exe";
 constexpr size_t kSetupNameLength = sizeof(kSetupName) - 1;
 
-enum class ModulePath { kRead, kEmpty, kFailed };
+enum class ModulePath { kRead, kEmpty, kFailed, kAnotherFile };
+enum class Verdict { kMatches, kPassedOver, kEnds };
+
+// The line's call for a long-form conversion, which has a line of its own.
+constexpr char kLongPathCall[] = "GetLongPathName";
+
+// A failed step, reported by the caller unless the candidate may be passed over instead.
+struct Failure {
+  const char *call = nullptr;
+  DWORD code = 0;
+};
 
 void Replace(char *text, char find, char put) {
   printf("@@@@@ Inside Replace @@@@@\n");
@@ -29,10 +39,23 @@ void Replace(char *text, char find, char put) {
   }
 }
 
-// The line's code is also the thread's last error when the call returns.
+// The line's code is also the thread's last error when the call returns. A failure without a
+// call is an empty module list, which ends the search without a line.
+void Report(const Failure &failure) {
+  if (failure.call == nullptr) {
+    SetLastError(MORVANE_ERROR_NO_MODULES);
+    return;
+  }
+  if (strcmp(failure.call, kLongPathCall) == 0) {
+    printf("GetLongPathName failed : %d \n", static_cast<int>(failure.code));
+  } else {
+    printf("%s failed : %d\n", failure.call, static_cast<int>(failure.code));
+  }
+  SetLastError(failure.code);
+}
+
 void ReportFailure(const char *call, DWORD code) {
-  printf("%s failed : %d\n", call, static_cast<int>(code));
-  SetLastError(code);
+  Report(Failure{call, code});
 }
 
 // Folds only 'A'-'Z': the match must not depend on the host's locale.
@@ -55,6 +78,15 @@ bool SameFilePath(const char *a, const char *b) {
   return kFileNamesCaseSensitive ? strcmp(a, b) == 0 : EqualIgnoringAsciiCase(a, b);
 }
 
+// The same rewrite as Replace, without its line: for the export's own buffers only.
+void UnifySeparators(char *path) {
+  for (; *path != '\0'; ++path) {
+    if (*path == '\\') {
+      *path = '/';
+    }
+  }
+}
+
 // Zero when the arguments can be used; otherwise the code to report. The expected setup path,
 // the build location joined with "/Setup.exe", must fit its buffer with its terminator and one
 // character to spare: a module path that fills the buffer is refused as perhaps cut short, so a
@@ -75,6 +107,22 @@ DWORD CheckArguments(const char *buildLocation, const char *destinationPath) {
   return 0;
 }
 
+// The expected setup path, in the export's own buffer: the build location joined with
+// "Setup.exe", separators unified and the whole made canonical. The same whether or not the
+// caller's buffer has been rewritten yet.
+bool ComposeSetupPath(const char *buildLocation, char *setupPath, Failure *failure) {
+  const char last = buildLocation[strlen(buildLocation) - 1];
+  const bool endsInSeparator = last == '/' || last == '\\';
+  snprintf(setupPath, kPathSize, "%s%s%s", buildLocation, endsInSeparator ? "" : "/", kSetupName);
+  UnifySeparators(setupPath);
+  if (!MakeCanonical(setupPath, kPathSize)) {
+    *failure = Failure{kLongPathCall, GetLastError()};
+    return false;
+  }
+  UnifySeparators(setupPath);
+  return true;
+}
+
 // The creation time as one ordered number; false where the platform cannot tell it.
 bool ReadCreationTime(HANDLE process, ULONGLONG *created) {
   FILETIME creation, exit, kernel, user;
@@ -85,58 +133,67 @@ bool ReadCreationTime(HANDLE process, ULONGLONG *created) {
   return true;
 }
 
-// Reads the path of the process's main executable into path, reporting a failed call.
-ModulePath ReadMainModulePath(HANDLE process, char *path) {
-  HMODULE modules[kModuleCount];
-  DWORD needed = 0;
-  if (!EnumProcessModules(process, modules, sizeof(modules), &needed)) {
+// Reads the image name into path; a name that may have been cut short is never used.
+ModulePath ReadWholeImageName(HANDLE process, char *path, Failure *failure) {
+  DWORD size = kPathSize;
+  if (!ReadImageName(process, path, &size)) {
     const DWORD code = GetLastError();
-    // A 32-bit caller cannot list the modules of a 64-bit process, nor any caller those of a
-    // process opened with the limited right, but either can read its image path.
-    DWORD size = kPathSize;
-    if (QueryFullProcessImageNameA(process, 0, path, &size)) {
-      return ModulePath::kRead;
+    if (code == kNoExactNameError) {
+      return ModulePath::kAnotherFile;
     }
-    ReportFailure("EnumProcessModules", code);
+    *failure = Failure{"GetModuleFileNameEx", code};
     return ModulePath::kFailed;
   }
-  if (needed / sizeof(HMODULE) == 0) {
-    SetLastError(MORVANE_ERROR_NO_MODULES);
-    return ModulePath::kEmpty;
-  }
-  const DWORD length = GetModuleFileNameExA(process, modules[0], path, kPathSize);
-  if (length == 0) {
-    ReportFailure("GetModuleFileNameEx", GetLastError());
-    return ModulePath::kFailed;
-  }
-  // A path that fills the buffer may have been cut short: never compare or copy it.
-  if (length >= kPathSize - 1) {
-    ReportFailure("GetModuleFileNameEx", ERROR_INSUFFICIENT_BUFFER);
+  if (size >= kPathSize - 1) {
+    *failure = Failure{"GetModuleFileNameEx", ERROR_INSUFFICIENT_BUFFER};
     return ModulePath::kFailed;
   }
   return ModulePath::kRead;
 }
 
-// Reads the main executable's path, and while the process is still open, which file it runs.
-ModulePath ReadMainModule(HANDLE process, char *path, ExecutableIdentity *identity) {
-  const ModulePath read = ReadMainModulePath(process, path);
-  if (read == ModulePath::kRead && !ReadExecutableIdentity(process, identity)) {
-    ReportFailure("GetModuleFileNameEx", GetLastError());
+// Reads the path of the process's main executable into path.
+ModulePath ReadMainModulePath(HANDLE process, char *path, Failure *failure) {
+  HMODULE modules[kModuleCount];
+  DWORD needed = 0;
+  if (!ListProcessModules(process, modules, sizeof(modules), &needed)) {
+    const DWORD code = GetLastError();
+    // A 32-bit caller cannot list the modules of a 64-bit process, nor any caller those of a
+    // process opened with the limited right, but either can read its image path. A list that
+    // does not end is reported as such.
+    if (code != kEndlessModuleListError) {
+      Failure imageFailure;
+      if (ReadWholeImageName(process, path, &imageFailure) == ModulePath::kRead) {
+        return ModulePath::kRead;
+      }
+    }
+    *failure = Failure{"EnumProcessModules", code};
     return ModulePath::kFailed;
   }
-  return read;
+  if (needed / sizeof(HMODULE) == 0) {
+    return ModulePath::kEmpty;
+  }
+  const DWORD length = ReadModuleFileName(process, modules[0], path, kPathSize);
+  if (length == 0) {
+    *failure = Failure{"GetModuleFileNameEx", GetLastError()};
+    return ModulePath::kFailed;
+  }
+  // A path that fills the buffer may have been cut short: never compare or copy it.
+  if (length >= kPathSize - 1) {
+    *failure = Failure{"GetModuleFileNameEx", ERROR_INSUFFICIENT_BUFFER};
+    return ModulePath::kFailed;
+  }
+  return ModulePath::kRead;
 }
 
-// Rewrites path in place in its long form, reporting a failure.
-bool ConvertToLongForm(char *path) {
-  DWORD length = GetLongPathNameA(path, path, kPathSize);
+// Rewrites path in place in its long form.
+bool ConvertToLongForm(char *path, Failure *failure) {
+  const DWORD length = GetLongPathNameA(path, path, kPathSize);
   DWORD code = length == 0 ? GetLastError() : 0;
   if (length >= kPathSize) {
     code = ERROR_INSUFFICIENT_BUFFER;
   }
   if (code != 0) {
-    printf("GetLongPathName failed : %d \n", static_cast<int>(code));
-    SetLastError(code);
+    *failure = Failure{kLongPathCall, code};
     return false;
   }
   return true;
@@ -154,6 +211,90 @@ HANDLE OpenToExamine(DWORD id, DWORD *code) {
     }
   }
   return process;
+}
+
+// What the search does with a candidate whose step failed: a candidate that provably runs
+// another file than the build location's Setup.exe is passed over without a line, so that no
+// unrelated process can end the search; any other ends it with the step's line (none for an
+// empty module list).
+Verdict FailOrPassOver(const Failure &failure, const char *buildLocation, char *setupPath,
+                       const char *imagePath, const ExecutableIdentity *identity) {
+  Failure composing;
+  if (ComposeSetupPath(buildLocation, setupPath, &composing) &&
+      IsProvablyAnotherFile(setupPath, imagePath, identity)) {
+    return Verdict::kPassedOver;
+  }
+  Report(failure);
+  return Verdict::kEnds;
+}
+
+// Where the module list is the process's own data, a candidate that the kernel names as the
+// build location's Setup.exe is the one only if its main module says so too. imagePath is the
+// compared form of the kernel's name; the main module's path is read into modulePath.
+Verdict ConfirmByModuleList(HANDLE candidate, const char *imagePath, char *modulePath) {
+  Failure failure;
+  if (ReadMainModulePath(candidate, modulePath, &failure) != ModulePath::kRead) {
+    Report(failure);
+    return Verdict::kEnds;
+  }
+  if (!ConvertToLongForm(modulePath, &failure)) {
+    return Verdict::kPassedOver;
+  }
+  UnifySeparators(modulePath);
+  return SameFilePath(imagePath, modulePath) ? Verdict::kMatches : Verdict::kPassedOver;
+}
+
+// Whether the open candidate runs the build location's Setup.exe, writing its lines; on kEnds
+// the failure has been reported. setupPath and path are the export's two path buffers.
+Verdict ExamineCandidate(HANDLE candidate, char *buildLocation, char *setupPath, char *path) {
+  // Read first: it tells a candidate apart even where its path cannot be read.
+  ExecutableIdentity identity{};
+  const bool identified = ReadExecutableIdentity(candidate, &identity) != FALSE;
+  const DWORD identityCode = identified ? 0 : GetLastError();
+  const ExecutableIdentity *known = identified ? &identity : nullptr;
+  Failure failure;
+  const ModulePath read = kModuleListIsProcessData ? ReadWholeImageName(candidate, path, &failure)
+                                                   : ReadMainModulePath(candidate, path, &failure);
+  if (read == ModulePath::kAnotherFile) {
+    return Verdict::kPassedOver;
+  }
+  if (read == ModulePath::kRead && !identified) {
+    return FailOrPassOver(Failure{"GetModuleFileNameEx", identityCode}, buildLocation, setupPath,
+                          nullptr, known);
+  }
+  if (read != ModulePath::kRead) {
+    return FailOrPassOver(failure, buildLocation, setupPath, nullptr, known);
+  }
+  Replace(buildLocation, '\\', '/');
+  if (!ComposeSetupPath(buildLocation, setupPath, &failure)) {
+    Report(failure);
+    return Verdict::kEnds;
+  }
+  if (!ConvertToLongForm(setupPath, &failure) || !ConvertToLongForm(path, &failure)) {
+    return FailOrPassOver(failure, buildLocation, setupPath, path, known);
+  }
+  // Asked before the rewrite, which may change what the paths name.
+  const bool sameExecutable = IsSameExecutable(setupPath, path, identity);
+  Replace(setupPath, '\\', '/');
+  Replace(path, '\\', '/');
+  if (!SameFilePath(setupPath, path) || !sameExecutable) {
+    return Verdict::kPassedOver;
+  }
+  return kModuleListIsProcessData ? ConfirmByModuleList(candidate, path, setupPath)
+                                  : Verdict::kMatches;
+}
+
+// Reads the main executable's path, and while the process is still open, which file it runs.
+ModulePath ReadMainModule(HANDLE process, char *path, ExecutableIdentity *identity) {
+  Failure failure;
+  const ModulePath read = ReadMainModulePath(process, path, &failure);
+  if (read == ModulePath::kEmpty || read == ModulePath::kFailed) {
+    Report(failure);
+  } else if (read == ModulePath::kRead && !ReadExecutableIdentity(process, identity)) {
+    ReportFailure("GetModuleFileNameEx", GetLastError());
+    return ModulePath::kFailed;
+  }
+  return read;
 }
 
 // Opens the candidate's parent, releases the snapshot and copies the parent's executable.
@@ -223,25 +364,16 @@ int FindAndCopyLauncher(char *buildLocation, const char *destinationPath) {
     }
     ULONGLONG candidateCreated = 0;
     const bool timed = ReadCreationTime(candidate, &candidateCreated);
-    ExecutableIdentity identity{};
-    const ModulePath read = ReadMainModule(candidate, modulePath, &identity);
+    const Verdict verdict = ExamineCandidate(candidate, buildLocation, setupPath, modulePath);
+    // Closing keeps the last error that an end without a line has set.
+    const DWORD code = GetLastError();
     CloseHandle(candidate);
-    if (read != ModulePath::kRead) {
+    if (verdict == Verdict::kEnds) {
       CloseHandle(snapshot);
+      SetLastError(code);
       return 0;
     }
-    Replace(buildLocation, '\\', '/');
-    const bool endsInSeparator = buildLocation[strlen(buildLocation) - 1] == '/';
-    snprintf(setupPath, kPathSize, "%s%s%s", buildLocation, endsInSeparator ? "" : "/", kSetupName);
-    if (!ConvertToLongForm(setupPath) || !ConvertToLongForm(modulePath)) {
-      CloseHandle(snapshot);
-      return 0;
-    }
-    // Asked before the rewrite, which may change what the paths name.
-    const bool sameExecutable = IsSameExecutable(setupPath, modulePath, identity);
-    Replace(setupPath, '\\', '/');
-    Replace(modulePath, '\\', '/');
-    if (!SameFilePath(setupPath, modulePath) || !sameExecutable) {
+    if (verdict == Verdict::kPassedOver) {
       continue;
     }
     return CopyLauncher(snapshot, entry.th32ParentProcessID, timed ? &candidateCreated : nullptr,

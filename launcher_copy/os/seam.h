@@ -10,15 +10,40 @@ BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity);
 // Whether a candidate whose main module's long form is modulePath, running the file identity
 // names, runs the very file that setupPath names here.
 BOOL IsSameExecutable(LPCSTR setupPath, LPCSTR modulePath, const ExecutableIdentity &identity);
+// Whether a candidate provably runs another file than the one setupPath names here, told from
+// what the kernel records of it: identity (null where it could not be read), or the kernel's name
+// for its image (imagePath, null where it was not read). FALSE where it cannot be told.
+BOOL IsProvablyAnotherFile(LPCSTR setupPath, LPCSTR imagePath, const ExecutableIdentity *identity);
 // Copies source over destination, replacing an existing file, but only when source names here the
 // very file identity names (otherwise the code of a missing file, and nothing written). On
 // failure the last error is the code to report, that of the plain copy where the platform's copy
 // would itself have failed.
 BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdentity &identity);
 
+// The module list and the main module's path, as EnumProcessModules and GetModuleFileNameExA give
+// them, but always ending: where the platform's calls read a list that the process itself keeps
+// (and may have made a cycle), a bounded walk of the layer's own.
+BOOL ListProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lpcbNeeded);
+DWORD ReadModuleFileName(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+// The full path of the process's image file as the kernel names it, exactly in the narrow form
+// the file calls take; where it has no exact narrow form, FALSE with kNoExactNameError.
+BOOL ReadImageName(HANDLE hProcess, LPSTR lpExeName, DWORD *lpdwSize);
+// Rewrites path in place in its canonical form (".", "..", doubled separators), as the platform's
+// file calls resolve it; FALSE with the last error set where it cannot.
+BOOL MakeCanonical(LPSTR path, DWORD size);
+
 // What the export reports for a launcher created after its candidate: what the platform's
 // OpenProcess reports for an id that names no process.
 extern const DWORD kLauncherGoneError;
+// What ListProcessModules reports for a list that does not end within the array: no fallback
+// hides it.
+extern const DWORD kEndlessModuleListError;
+// What ReadImageName reports for a name without an exact narrow form.
+extern const DWORD kNoExactNameError;
 
 // Whether two paths that differ only in letter case name different files.
 extern const bool kFileNamesCaseSensitive;
+// Whether the module list is the process's own data (Windows: its loader list, which it may
+// rewrite) rather than the kernel's record. Then candidates are compared by the kernel's name for
+// their image, and only a match has its module list read, which must agree.
+extern const bool kModuleListIsProcessData;

@@ -70,7 +70,7 @@ class RunningSetup {
   }
 
   // False, with failure() telling why, when it could not be started.
-  bool Start(const std::string &path);
+  bool Start(const std::string &path, const std::vector<std::string> &args = {});
   // Closes its input and waits for it to end; ends it when it does not.
   void Stop();
   const std::string &failure() const {

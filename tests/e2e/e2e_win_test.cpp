@@ -9,6 +9,143 @@ namespace {
 
 const std::string kOtherLauncher = BuiltPath(MORVANE_E2E_OTHER_LAUNCHER);
 const std::string kMisplacedExport = BuiltPath(MORVANE_E2E_MISPLACED_EXPORT);
+const std::string kHostileSetup = BuiltPath(MORVANE_E2E_HOSTILE_SETUP);
+
+// Starts the hostile Setup.exe as folder's Setup.exe, and waits until it has done what mode says
+// (with path, where the mode takes one). "" when it runs so; otherwise what went wrong.
+std::string StartHostile(RunningSetup *setup, const std::string &folder, const std::string &mode,
+                         const std::string &path) {
+  const std::string exe = folder + "\\Setup.exe";
+  const std::string trigger = folder + "\\trigger";
+  const std::string ready = folder + "\\ready";
+  if (!CopyWithPermissions(kHostileSetup, exe)) {
+    return "cannot copy the hostile Setup.exe";
+  }
+  std::vector<std::string> args = {mode, trigger, ready};
+  if (!path.empty()) {
+    args.push_back(path);
+  }
+  // Seen running (its module list readable) before it breaks it.
+  if (!setup->Start(exe, args)) {
+    return setup->failure();
+  }
+  if (!WriteBytes(trigger, "")) {
+    return "cannot write " + trigger;
+  }
+  for (int tick = 0; tick < 2000; ++tick) {
+    if (Exists(ready)) {
+      return "";
+    }
+    Sleep(5);
+  }
+  return "the hostile Setup.exe did not get ready: " + mode;
+}
+
+// A Setup.exe of another folder that lies about itself in its own memory, or takes its own file
+// away, is passed over, and the build location's own Setup.exe is found after it. Before, the
+// first copied the hostile program's parent, the second hung the call, the third ended it.
+TEST_F(E2e, PassesOverSetupsThatLieAboutThemselves) {
+  struct Case {
+    const char *mode;
+    bool spoofsTheBuildLocation;
+    const char *renamedTo;
+    int replaceLines;
+  };
+  const Case cases[] = {
+      {"spoof", true, "", 6},
+      {"cycle", false, "", 6},
+      {"rename", false, "Renamed.exe", 4},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.mode);
+    const std::string caseFolder = Path("hostile" + std::to_string(i));
+    ASSERT_TRUE(MakeFolder(caseFolder));
+    const std::string other = caseFolder + "\\other";
+    ASSERT_TRUE(MakeFolder(other));
+    const std::string location = MakeBuildLocation(caseFolder, "build");
+    ASSERT_FALSE(location.empty());
+    const std::string path = c.spoofsTheBuildLocation ? location + "\\Setup.exe"
+                             : c.renamedTo[0] != '\0' ? other + "\\" + c.renamedTo
+                                                      : std::string();
+    RunningSetup hostile;
+    const std::string failure = StartHostile(&hostile, other, c.mode, path);
+    ASSERT_EQ(failure, "");
+    const std::string destination = caseFolder + "\\copy.exe";
+    const Outcome outcome = Launch(kLauncher, location + "\\Setup.exe", {location, destination});
+    hostile.Stop();
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.exitCode, 0);
+    std::string expected = Lines({kEntry});
+    for (int line = 0; line < c.replaceLines; ++line) {
+      expected += Lines({kReplace});
+    }
+    EXPECT_EQ(outcome.out, expected) << "Setup.exe processes now:\n" << RunningSetups();
+    std::string copied, launcher;
+    ASSERT_TRUE(ReadBytes(destination, &copied));
+    ASSERT_TRUE(ReadBytes(kLauncher, &launcher));
+    EXPECT_TRUE(copied == launcher) << "the copy is not the launcher";
+  }
+}
+
+// A launcher that, as a self-updater does, renamed its running file and put another program under
+// its old name: the kernel's name for its image (and its loader list's) still says the old name
+// under Wine, and the file there is not the image it runs. Before, that other program was copied
+// with 1.
+TEST_F(E2e, CopiesNothingForALauncherWhoseFileWasReplacedUnderItsName) {
+  const std::string location = MakeBuildLocation(folder_, "build");
+  ASSERT_FALSE(location.empty());
+  const std::string launcher = Path("launcher.exe");
+  ASSERT_TRUE(CopyWithPermissions(kLauncher, launcher));
+  const std::string destination = Path("copy.exe");
+  const Outcome outcome = RunProgram({launcher, "--replace-self-with", kSetupStandIn,
+                                      location + "\\Setup.exe", kHost, location, destination},
+                                     folder_);
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+  EXPECT_EQ(outcome.out, Lines({kEntry, kReplace, kReplace, kReplace, "CopyFile failed : 2"}))
+      << "Setup.exe processes now:\n"
+      << RunningSetups();
+  EXPECT_FALSE(Exists(destination)) << "nothing is written";
+  EXPECT_TRUE(Exists(launcher + ".old")) << "the launcher renamed its running file";
+}
+
+// The build location's own Setup.exe file, run by a hostile process that then breaks its loader
+// list: a cycle is reported instead of hanging the call, and a list that names another file is
+// not taken for the build location's.
+TEST_F(E2e, RefusesTheBuildLocationsSetupWhoseLoaderListLies) {
+  struct Case {
+    const char *mode;
+    bool spoofsElsewhere;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"cycle", false,
+       Lines({kEntry, kReplace, kReplace, kReplace, "EnumProcessModules failed : 13"})},
+      {"spoof", true, Lines({kEntry, kReplace, kReplace, kReplace})},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.mode);
+    const std::string caseFolder = Path("broken" + std::to_string(i));
+    ASSERT_TRUE(MakeFolder(caseFolder));
+    const std::string location = caseFolder + "\\build";
+    ASSERT_TRUE(MakeFolder(location));
+    const std::string elsewhere = MakeBuildLocation(caseFolder, "elsewhere");
+    ASSERT_FALSE(elsewhere.empty());
+    RunningSetup hostile;
+    const std::string failure = StartHostile(&hostile, location, c.mode,
+                                             c.spoofsElsewhere ? elsewhere + "\\Setup.exe" : "");
+    ASSERT_EQ(failure, "");
+    const std::string destination = caseFolder + "\\copy.exe";
+    const Outcome outcome = RunHost({location, destination});
+    hostile.Stop();
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, c.lines) << "Setup.exe processes now:\n" << RunningSetups();
+    EXPECT_FALSE(Exists(destination));
+  }
+}
 
 std::string WithSlashes(const std::string &folder) {
   std::string slashes = folder;
@@ -36,6 +173,23 @@ std::string WithTrailingBackslash(const std::string &folder) {
   return folder + "\\";
 }
 
+// What a batch file's %~dp0..\build and its like give: the same folder, not in canonical form.
+std::string ThroughItsParent(const std::string &folder) {
+  const size_t name = folder.rfind('\\');
+  return folder.substr(0, name) + "\\sub\\.." + folder.substr(name);
+}
+std::string WithDotFolder(const std::string &folder) {
+  const size_t name = folder.rfind('\\');
+  return folder.substr(0, name) + "\\." + folder.substr(name);
+}
+std::string WithDoubledSeparator(const std::string &folder) {
+  const size_t name = folder.rfind('\\');
+  return folder.substr(0, name) + "\\" + folder.substr(name);
+}
+std::string WithTrailingDot(const std::string &folder) {
+  return folder + ".";
+}
+
 // The 8.3 form; "" when the folder has none, so that the case cannot pass without one.
 std::string Short(const std::string &folder) {
   char path[MAX_PATH];
@@ -55,6 +209,10 @@ TEST_F(E2e, CopiesTheLauncherHoweverWindowsWritesTheBuildLocation) {
       {"other letter case", "build", InCapitals, &kLauncher, false, false},
       {"long name with spaces", spaces, AsIs, &kLauncher, false, false},
       {"8.3 short form", spaces, Short, &kLauncher, false, false},
+      {"through a parent's ..", "build", ThroughItsParent, &kLauncher, false, false},
+      {"with a . folder", "build", WithDotFolder, &kLauncher, false, false},
+      {"with a doubled separator", "build", WithDoubledSeparator, &kLauncher, false, false},
+      {"with a trailing dot", "build", WithTrailingDot, &kLauncher, false, false},
       // A 32-bit library cannot list a 64-bit launcher's modules, but can name its image; a 64-bit
       // one lists a 32-bit launcher's.
       {"launcher of the other architecture", "build", AsIs, &kOtherLauncher, false, false},

@@ -121,6 +121,14 @@ bool Grants(const FakeHandle *process, DWORD rights) {
   return (process->access & rights) == rights;
 }
 
+// The kernel's name for the process's image; empty: the query fails.
+std::string ImageName(const Process &process) {
+  if (process.imageNameFails) {
+    return std::string();
+  }
+  return process.imagePath.empty() ? process.modulePath : process.imagePath;
+}
+
 void FileOperation(const std::string &what) {
   S().fileOperations.push_back(what);
 }
@@ -275,7 +283,7 @@ BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName,
       !fake::Grants(process, PROCESS_QUERY_INFORMATION)) {
     return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
   }
-  const std::string &path = process->process->imagePath;
+  const std::string &path = fake::ImageName(*process->process);
   if (dwFlags != 0 || path.empty()) {
     return fake::Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
@@ -359,6 +367,12 @@ BOOL IsSameExecutable(LPCSTR setupPath, LPCSTR, const ExecutableIdentity &identi
   return fake::InodeAt(setupPath) == identity.inode;
 }
 
+// A setup path that names no listed file cannot be told apart: inode 0 is "not known".
+BOOL IsProvablyAnotherFile(LPCSTR setupPath, LPCSTR, const ExecutableIdentity *identity) {
+  const uint64_t setup = fake::InodeAt(setupPath);
+  return identity != nullptr && setup != 0 && setup != identity->inode;
+}
+
 BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdentity &identity) {
   if (fake::InodeAt(source) != identity.inode) {
     return fake::Fail(ERROR_FILE_NOT_FOUND, FALSE);
@@ -388,6 +402,79 @@ DWORD GetLastError() {
 }
 
 #ifdef _WIN32
+// The kernel's image name, and the module list as the layer's bounded walk gives it. The image
+// name query is counted with the narrow one: each platform asks only one of them.
+BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, DWORD *lpdwSize) {
+  fake::FakeHandle *process =
+      fake::Use(hProcess, fake::Kind::kProcess, "QueryFullProcessImageNameW");
+  if (Fails(Call::kQueryFullProcessImageNameA) || process == nullptr) {
+    return FALSE;
+  }
+  if (!fake::Grants(process, PROCESS_QUERY_LIMITED_INFORMATION) &&
+      !fake::Grants(process, PROCESS_QUERY_INFORMATION)) {
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
+  }
+  std::wstring name = process->process->imageNameFails ? L"" : process->process->wideImagePath;
+  const std::string &narrow = fake::ImageName(*process->process);
+  if (name.empty() && !narrow.empty()) {
+    // The tests' narrow names are in the code page the export converts back to.
+    const UINT codePage = AreFileApisANSI() ? GetACP() : GetOEMCP();
+    name.resize(narrow.size());
+    name.resize(static_cast<size_t>(MultiByteToWideChar(codePage, 0, narrow.data(),
+                                                        static_cast<int>(narrow.size()), &name[0],
+                                                        static_cast<int>(name.size()))));
+  }
+  if (dwFlags != 0 || name.empty()) {
+    return fake::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  if (name.size() + 1 > *lpdwSize) {
+    return fake::Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  }
+  std::memcpy(lpExeName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+  *lpdwSize = static_cast<DWORD>(name.size());
+  return TRUE;
+}
+
+BOOL ListProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lpcbNeeded) {
+  fake::FakeHandle *process = fake::Use(hProcess, fake::Kind::kProcess, "ListProcessModules");
+  if (process != nullptr && process->process->endlessModuleList) {
+    fake::S().moduleArraySizes.push_back(cb);
+    ++fake::S().calls[static_cast<int>(Call::kEnumProcessModules)];
+    return fake::Fail(kEndlessModuleListError, FALSE);
+  }
+  return EnumProcessModules(hProcess, lphModule, cb, lpcbNeeded);
+}
+
+DWORD ReadModuleFileName(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+  return GetModuleFileNameExA(hProcess, hModule, lpFilename, nSize);
+}
+
+BOOL ReadProcessImageStamp(HANDLE process, ImageStamp *stamp) {
+  fake::FakeHandle *handle = fake::Use(process, fake::Kind::kProcess, "ReadProcessImageStamp");
+  if (handle == nullptr || !handle->process->imageStamp) {
+    return fake::Fail(ERROR_PARTIAL_COPY, FALSE);
+  }
+  *stamp = *handle->process->imageStamp;
+  return TRUE;
+}
+
+BOOL ReadFileImageStamp(LPCSTR path, ImageStamp *stamp) {
+  const std::map<std::string, fake::File> &files = fake::S().files;
+  const auto file = files.find(path);
+  if (file == files.end()) {
+    return fake::Fail(ERROR_FILE_NOT_FOUND, FALSE);
+  }
+  if (!file->second.stamp) {
+    return fake::Fail(ERROR_BAD_EXE_FORMAT, FALSE);
+  }
+  *stamp = *file->second.stamp;
+  return TRUE;
+}
+
+bool operator==(const ImageStamp &a, const ImageStamp &b) {
+  return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
 // The file services of the one-step copy, over the scripted files.
 
 DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR *lpFilePart) {

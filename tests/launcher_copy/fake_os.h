@@ -42,7 +42,8 @@ struct Process {
   std::string name;
   // The main module's file path as the platform reports it; empty: the module list is empty.
   std::string modulePath;
-  // What the image-name query gives; empty: the query fails.
+  // What the image-name query gives; empty: the module path, as for any process whose loader
+  // list is its own (and the query fails where that is empty too, or imageNameFails).
   std::string imagePath;
   // The creation time; none: the platform cannot tell it.
   std::optional<ULONGLONG> created;
@@ -53,6 +54,16 @@ struct Process {
   bool elevated = false;
   // On Windows, a 32-bit process on a 64-bit system (under WOW64).
   bool wow64 = false;
+  // On Windows: a loader list that does not come back to its head (a cycle).
+  bool endlessModuleList = false;
+  // On Windows, where set, the kernel's image name instead of imagePath: characters the narrow
+  // form may not have.
+  std::wstring wideImagePath = std::wstring();
+  bool imageNameFails = false;
+#ifdef _WIN32
+  // The headers of the image it has mapped; none: they cannot be read.
+  std::optional<ImageStamp> imageStamp = std::nullopt;
+#endif
 };
 
 struct File {
@@ -60,6 +71,10 @@ struct File {
   bool readOnly = false;
   // A character device (the null device): opened, it is no disk file and refuses a flush.
   bool device = false;
+#ifdef _WIN32
+  // Its PE headers; none: it is no program file.
+  std::optional<ImageStamp> stamp = std::nullopt;
+#endif
 };
 
 struct Failure {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,8 +130,11 @@ TEST(MorvaneToBuildLocation, ComparesBothPathsInTheirLongForm) {
   world.longForms = {{"C:/BUILDL~1/Setup.exe", "C:\\Build location\\Setup.exe"},
                      {"C:\\BUILDL~1\\SETUP~1.EXE", "C:/Build location/Setup.exe"}};
   EXPECT_EQ(CallExport(world, "C:\\BUILDL~1").result, 1);
-  EXPECT_EQ(fake::LongPathArguments(),
-            Lines({"C:/BUILDL~1/Setup.exe", "C:\\BUILDL~1\\SETUP~1.EXE"}));
+  Lines converted = {"C:/BUILDL~1/Setup.exe", "C:\\BUILDL~1\\SETUP~1.EXE"};
+  if (kModuleListIsProcessData) {
+    converted.push_back("C:\\BUILDL~1\\SETUP~1.EXE");  // the main module's, which must agree
+  }
+  EXPECT_EQ(fake::LongPathArguments(), converted);
 }
 
 TEST(MorvaneToBuildLocation, EndsWithoutALineWhenNoSetupMatches) {
@@ -179,6 +183,14 @@ void FailsAt(fake::World &world, Call call, int occurrence, DWORD code) {
   world.failures.push_back({call, occurrence, code});
 }
 
+// Which image-name query is the launcher's fallback: on Windows the candidate's identity and
+// path are asked first.
+#ifdef _WIN32
+constexpr int kLauncherImageQuery = 3;
+#else
+constexpr int kLauncherImageQuery = 1;
+#endif
+
 const Lines kCandidateOnly = {"open snapshot", "open process 20", "close process 20",
                               "close snapshot"};
 const Lines kUpToTheLauncher = {"open snapshot",   "open process 20", "close process 20",
@@ -206,6 +218,33 @@ std::vector<FailureCase> FailureCases() {
        {kEntry, "OpenProcess failed : 87"},
        {"open snapshot", "close snapshot"},
        false},
+#ifdef _WIN32
+      // The kernel's image name is compared; the module list is read only for a match, after
+      // the candidate's three Replace lines. The image name is asked once for the candidate's
+      // identity, then for its path.
+      {"candidate image name",
+       [](fake::World &w) { FailsAt(w, Call::kQueryFullProcessImageNameA, 2, 6); },
+       {kEntry, "GetModuleFileNameEx failed : 6"},
+       kCandidateOnly,
+       false},
+      {"candidate modules",
+       [](fake::World &w) {
+         FailsAt(w, Call::kEnumProcessModules, 1, 5);
+         FailsAt(w, Call::kQueryFullProcessImageNameA, 3, 31);
+       },
+       then(compared, "EnumProcessModules failed : 5"), kCandidateOnly, true},
+      {"candidate module list is a cycle",
+       [](fake::World &w) { ById(w, 20).endlessModuleList = true; },
+       then(compared, "EnumProcessModules failed : 13"), kCandidateOnly, true},
+      {"candidate has no modules",
+       [](fake::World &w) {
+         ById(w, 20).imagePath = ById(w, 20).modulePath;
+         ById(w, 20).modulePath.clear();
+       },
+       compared, kCandidateOnly, true},
+      {"candidate path", [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 1, 6); },
+       then(compared, "GetModuleFileNameEx failed : 6"), kCandidateOnly, true},
+#else
       {"candidate modules",
        [](fake::World &w) {
          FailsAt(w, Call::kEnumProcessModules, 1, 299);
@@ -224,6 +263,7 @@ std::vector<FailureCase> FailureCases() {
        {kEntry, "GetModuleFileNameEx failed : 6"},
        kCandidateOnly,
        false},
+#endif
       {"setup path long form",
        [](fake::World &w) { w.longForms.erase(w.longForms.begin()); },
        {kEntry, kReplace, "GetLongPathName failed : 2 "},
@@ -239,7 +279,7 @@ std::vector<FailureCase> FailureCases() {
       {"launcher modules",
        [](fake::World &w) {
          FailsAt(w, Call::kEnumProcessModules, 2, 299);
-         FailsAt(w, Call::kQueryFullProcessImageNameA, 1, 31);
+         FailsAt(w, Call::kQueryFullProcessImageNameA, kLauncherImageQuery, 31);
        },
        then(compared, "EnumProcessModules failed : 299"), kUpToTheLauncher, true},
       {"launcher has no modules", [](fake::World &w) { ById(w, 10).modulePath.clear(); }, compared,
@@ -486,6 +526,90 @@ TEST(MorvaneToBuildLocation, MatchesAndCopiesOnlyTheFilesTheProcessesRun) {
   EXPECT_TRUE(fake::Copies().empty()) << "nothing is written";
 }
 
+// A step that fails for a candidate that provably runs another file than the build location's
+// Setup.exe (both identities read, and they differ) passes it over without a line, keeping the
+// lines it wrote before; where it may be the one, or either identity is unknown, the step's line
+// ends the search as before.
+TEST(MorvaneToBuildLocation, PassesOverAFailingCandidateThatRunsAnotherFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows tells candidates apart by the kernel's image name: morvane_win_test.cpp";
+#endif
+  struct Step {
+    const char *what;
+    std::function<void(fake::World &)> fail;
+    Lines linesBefore;  // the failing candidate's own lines before the step
+    std::string line;
+  };
+  const std::vector<Step> steps = {
+      {"its module list",
+       [](fake::World &w) {
+         FailsAt(w, Call::kEnumProcessModules, 1, ENAMETOOLONG);
+         FailsAt(w, Call::kQueryFullProcessImageNameA, 1, ENAMETOOLONG);
+       },
+       {},
+       "EnumProcessModules failed : 36"},
+      {"its module path",
+       [](fake::World &w) { FailsAt(w, Call::kGetModuleFileNameExA, 1, 2); },
+       {},
+       "GetModuleFileNameEx failed : 2"},
+      {"its module path's long form (deleted, another namespace)",
+       [](fake::World &w) { FailsAt(w, Call::kGetLongPathNameA, 2, 2); },
+       {kReplace},
+       "GetLongPathName failed : 2 "},
+      {"its empty module list", [](fake::World &w) { ById(w, 5).modulePath.clear(); }, {}, ""},
+  };
+  struct Identity {
+    const char *what;
+    uint64_t candidate;                  // the failing candidate's inode
+    bool setupKnown;                     // the build location's Setup.exe's identity is read
+    std::optional<int> identityFailure;  // the candidate's identity cannot be read
+    bool passedOver;
+  };
+  const std::vector<Identity> identities = {
+      {"another file", 7, true, std::nullopt, true},
+      {"the same file", 300, true, std::nullopt, false},
+      {"the Setup.exe's identity unknown", 7, false, std::nullopt, false},
+      {"the candidate's identity unknown", 7, true, ESRCH, false},
+  };
+  for (const Step &step : steps) {
+    for (const Identity &identity : identities) {
+      SCOPED_TRACE(std::string(step.what) + ", " + identity.what);
+      fake::World world = LauncherAndSetup();
+      world.processes.insert(world.processes.begin() + 1,
+                             {5, 1, "Setup.exe", "C:\\Other\\Setup.exe", "", 50});
+      world.longForms.push_back({"C:\\Other\\Setup.exe", "C:\\Other\\Setup.exe"});
+      ById(world, 5).inode = identity.candidate;
+      ById(world, 20).inode = 300;
+      if (identity.setupKnown) {
+        world.inodes = {{"C:/Build/Setup.exe", 300}};
+      }
+      if (identity.identityFailure) {
+        FailsAt(world, Call::kReadExecutableIdentity, 1, *identity.identityFailure);
+      }
+      step.fail(world);
+      const Outcome outcome = CallExport(world, "C:\\Build");
+      Lines lines = {kEntry};
+      lines.insert(lines.end(), step.linesBefore.begin(), step.linesBefore.end());
+      if (identity.passedOver && identity.setupKnown) {
+        lines.insert(lines.end(), {kReplace, kReplace, kReplace});
+        EXPECT_EQ(outcome.result, 1);
+        EXPECT_EQ(outcome.lines, lines);
+        continue;
+      }
+      // An identity that cannot be read is reported at once, as before, where the path is read.
+      const bool identityLine = identity.identityFailure && step.line.rfind("GetLong", 0) == 0;
+      if (identityLine) {
+        lines = {kEntry, "GetModuleFileNameEx failed : " + std::to_string(ESRCH)};
+      } else if (!step.line.empty()) {
+        lines.push_back(step.line);
+      }
+      EXPECT_EQ(outcome.result, 0);
+      EXPECT_EQ(outcome.lines, lines);
+      EXPECT_TRUE(fake::Copies().empty());
+    }
+  }
+}
+
 // An elevated process, seen from a caller that is not, refuses the full access but grants the
 // limited query right: its image path is read with that instead, and the search goes on.
 TEST(MorvaneToBuildLocation, ExaminesElevatedProcessesWithTheLimitedRight) {
@@ -576,7 +700,10 @@ TEST(MorvaneToBuildLocation, ReportsTheFirstOpensCodeWhenBothOpensFail) {
        {kEntry, kReplace, kReplace, kReplace, denied},
        {full + " 0 20", full + " 0 10", limited + " 0 10"}},
       {"elevated launcher whose image path cannot be read",
-       [](fake::World &w) { ById(w, 10).elevated = true; },
+       [](fake::World &w) {
+         ById(w, 10).elevated = true;
+         ById(w, 10).imageNameFails = true;
+       },
        {kEntry, kReplace, kReplace, kReplace,
         "EnumProcessModules failed : " + std::to_string(ERROR_ACCESS_DENIED)},
        {full + " 0 20", full + " 0 10", limited + " 0 10"}},

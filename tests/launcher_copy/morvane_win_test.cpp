@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -92,6 +93,173 @@ TEST(MorvaneToBuildLocationOnWindows, ComparesPathsWithoutRegardToAsciiCase) {
     world.longForms = {{"C:/Build\xE9/Setup.exe", "C:\\Build\xE9\\Setup.exe"},
                        {c.modulePath, c.modulePath}};
     EXPECT_EQ(CallExport(world, "C:\\Build\xE9").result, c.result);
+  }
+}
+
+// Candidates are compared by the kernel's name for their image, not by their loader list, which
+// is the process's own data: a Setup.exe elsewhere that rewrote its list to name the build
+// location, or made it a cycle, or renamed or deleted its own file, or whose image name has no
+// exact narrow form, is passed over, and the build location's own Setup.exe is then found.
+TEST(MorvaneToBuildLocationOnWindows, PassesOverEveryOtherSetupByTheKernelsName) {
+  const Lines passedOverThenCopied = {kEntry,   kReplace, kReplace, kReplace,
+                                      kReplace, kReplace, kReplace};
+  const Lines renamedThenCopied = {kEntry, kReplace, kReplace, kReplace, kReplace};
+  struct Case {
+    const char *what;
+    std::function<void(fake::Process &)> hostile;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {"its loader list names the build location's Setup.exe",
+       [](fake::Process &p) { p.modulePath = "C:\\Build\\Setup.exe"; }, passedOverThenCopied},
+      {"its loader list is a cycle", [](fake::Process &p) { p.endlessModuleList = true; },
+       passedOverThenCopied},
+      {"its loader list is empty", [](fake::Process &p) { p.modulePath.clear(); },
+       passedOverThenCopied},
+      {"its file was renamed: its image name names no file",
+       [](fake::Process &p) { p.imagePath = "C:\\Other\\Old.exe"; }, renamedThenCopied},
+      {"its image name has no exact narrow form",
+       [](fake::Process &p) { p.wideImagePath = L"C:\\Other\x014D\\Setup.exe"; },
+       Lines({kEntry, kReplace, kReplace, kReplace})},
+      {"its image name has a fullwidth backslash",
+       [](fake::Process &p) { p.wideImagePath = L"C:\\Build\xFF3CSetup.exe"; },
+       Lines({kEntry, kReplace, kReplace, kReplace})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    fake::Process hostile{5, 4, "Setup.exe", "C:\\Other\\Setup.exe", "C:\\Other\\Setup.exe", 50};
+    c.hostile(hostile);
+    world.processes.insert(world.processes.begin(),
+                           {{4, 1, "attacker.exe", "C:\\Other\\attacker.exe", "", 40}, hostile});
+    world.longForms.push_back({"C:\\Other\\Setup.exe", "C:\\Other\\Setup.exe"});
+    world.files["C:/Build/Setup.exe"] = fake::File{"setup bytes"};
+    world.files["C:\\Other\\Setup.exe"] = fake::File{"other bytes"};
+    const Outcome outcome = CallExport(world);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.lines, c.lines);
+    ASSERT_EQ(fake::Copies().size(), 1u);
+    EXPECT_EQ(fake::Copies().front().source, kLauncherPath) << "never the attacker's program";
+  }
+}
+
+// Only a failure for a candidate that is provably another file is passed over: where the build
+// location holds no Setup.exe, a renamed one still ends the call at the Part's own step.
+TEST(MorvaneToBuildLocationOnWindows, ARenamedSetupEndsTheCallWhereTheBuildLocationHasNone) {
+  fake::World world = LauncherAndSetup();
+  world.processes[1].imagePath = "C:\\Other\\Old.exe";
+  world.longForms = {{"C:\\Other\\Old.exe", "C:\\Other\\Old.exe"}};
+  const Outcome outcome = CallExport(world);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.lines, Lines({kEntry, kReplace, "GetLongPathName failed : 2 "}));
+}
+
+// The build location's own Setup.exe by the kernel's name is the one only where its loader list
+// agrees; where the list cannot be read for lack of a 64-bit view, the kernel's name stands.
+TEST(MorvaneToBuildLocationOnWindows, ConfirmsAMatchByItsModuleList) {
+  struct Case {
+    const char *what;
+    std::function<void(fake::World &)> script;
+    int result;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {"the list names another folder",
+       [](fake::World &w) {
+         w.processes[1].imagePath = "C:\\Build\\Setup.exe";
+         w.processes[1].modulePath = "C:\\Other\\Setup.exe";
+         w.longForms.push_back({"C:\\Other\\Setup.exe", "C:\\Other\\Setup.exe"});
+       },
+       0, Lines({kEntry, kReplace, kReplace, kReplace})},
+      {"the list is a cycle", [](fake::World &w) { w.processes[1].endlessModuleList = true; }, 0,
+       export_lines::SuccessfulThen("EnumProcessModules failed : 13")},
+      {"a 64-bit Setup.exe seen from a 32-bit caller",
+       [](fake::World &w) {
+         w.failures.push_back({Call::kEnumProcessModules, 1, ERROR_PARTIAL_COPY});
+       },
+       1, Lines({kEntry, kReplace, kReplace, kReplace})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    c.script(world);
+    const Outcome outcome = CallExport(world);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.lines, c.lines);
+    EXPECT_EQ(fake::Copies().empty(), c.result == 0);
+  }
+}
+
+// The launcher's file is copied by the name the kernel holds for its image, not by its loader
+// list's; where the kernel's name has no exact narrow form, nothing is written.
+TEST(MorvaneToBuildLocationOnWindows, CopiesTheFileTheKernelNamesForTheLauncher) {
+  fake::World world = LauncherAndSetup();
+  world.processes[0].imagePath = "C:\\Tools\\launcher-1.2.exe";
+  world.files["C:\\Tools\\launcher-1.2.exe"] = fake::File{"running launcher bytes"};
+  Outcome outcome = CallExport(world);
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(fake::Files().at(kDestination).content, "running launcher bytes");
+
+  world = LauncherAndSetup();
+  world.processes[0].wideImagePath = L"C:\\Tools\\launcher\x014D.exe";
+  outcome = CallExport(world);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.lines, export_lines::SuccessfulThen("CopyFile failed : 2"));
+  EXPECT_EQ(fake::Files().at(kDestination).content, "old") << "nothing is written";
+  EXPECT_TRUE(fake::FileOperations().empty());
+}
+
+// A launcher renamed while it runs, with another program under its old name: the kernel's name
+// for its image has not followed, and the file there is not the image it has mapped.
+TEST(MorvaneToBuildLocationOnWindows, CopiesNothingWhereTheNamedFileIsNotTheMappedImage) {
+  const ImageStamp running{0x14c, 5, 1700000000, 0x1000, 0x9000, 0};
+  ImageStamp updated = running;
+  updated.timeDateStamp += 1;
+  struct Case {
+    const char *what;
+    std::optional<ImageStamp> mapped, file;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"the very image", running, running, 1},
+      {"another program under its name", running, updated, 0},
+      {"no program file under its name", running, std::nullopt, 0},
+      {"the mapped headers cannot be read: the name alone", std::nullopt, updated, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    world.processes[0].imageStamp = c.mapped;
+    world.files[kLauncherPath].stamp = c.file;
+    const Outcome outcome = CallExport(world);
+    EXPECT_EQ(outcome.result, c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(outcome.lines, export_lines::SuccessfulThen("CopyFile failed : 2"));
+      EXPECT_EQ(fake::Files().at(kDestination).content, "old") << "nothing is written";
+    } else {
+      EXPECT_EQ(fake::Files().at(kDestination).content, "launcher bytes");
+    }
+  }
+}
+
+// The expected setup path is made canonical in the export's own buffer; the caller's buffer only
+// has its backslashes rewritten.
+TEST(MorvaneToBuildLocationOnWindows, MakesTheExpectedSetupPathCanonical) {
+  for (const std::string location :
+       {"C:\\Build\\sub\\..", "C:\\.\\Build", "C:\\\\Build", "C:\\Build.", "C:\\Build\\.\\"}) {
+    SCOPED_TRACE(location);
+    fake::World world = LauncherAndSetup();
+    std::string afterwards = location;
+    for (char &c : afterwards) {
+      c = c == '\\' ? '/' : c;
+    }
+    const bool separator = afterwards.back() == '/';
+    world.fullPaths = {{afterwards + (separator ? "" : "/") + "Setup.exe", "C:\\Build\\Setup.exe"}};
+    const Outcome outcome = CallExport(world, location);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.buildLocation, afterwards);
+    ASSERT_FALSE(fake::LongPathArguments().empty());
+    EXPECT_EQ(fake::LongPathArguments().front(), "C:/Build/Setup.exe");
   }
 }
 
@@ -303,7 +471,8 @@ TEST(MorvaneToBuildLocationOnWindows, ReplacesTheDestinationThroughATemporaryBes
        kDestination,
        "old"},
       {"the full path cannot be had: the plain copy",
-       failsAt(Call::kGetFullPathNameA, 1, ERROR_INVALID_NAME),
+       // The first is the expected setup path's.
+       failsAt(Call::kGetFullPathNameA, 2, ERROR_INVALID_NAME),
        kDestination,
        "",
        {std::string("copy ") + kLauncherPath + " -> D:\\out\\copy.exe", "flush D:\\out\\copy.exe"},

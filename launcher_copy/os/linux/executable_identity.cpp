@@ -1,5 +1,5 @@
-// ReadExecutableIdentity and IsSameExecutable: which file a process runs, told by device and inode,
-// never by the text of its path.
+// ReadExecutableIdentity, IsSameExecutable and IsProvablyAnotherFile: which file a process runs,
+// told by device and inode, never by the text of its path.
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -34,4 +34,15 @@ BOOL IsSameExecutable(LPCSTR setupPath, LPCSTR modulePath, const ExecutableIdent
   struct stat st;
   return stat(setupPath, &st) == 0 && static_cast<uint64_t>(st.st_dev) == identity.device &&
          static_cast<uint64_t>(st.st_ino) == identity.inode;
+}
+
+// Both identities read, and they differ: a deleted file, a path too long to read, or another
+// mount namespace does not stop the proof.
+BOOL IsProvablyAnotherFile(LPCSTR setupPath, LPCSTR, const ExecutableIdentity *identity) {
+  struct stat st;
+  if (setupPath == nullptr || identity == nullptr || stat(setupPath, &st) != 0) {
+    return FALSE;
+  }
+  return static_cast<uint64_t>(st.st_dev) != identity->device ||
+         static_cast<uint64_t>(st.st_ino) != identity->inode;
 }

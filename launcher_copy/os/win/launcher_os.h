@@ -3,7 +3,6 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
-#include <psapi.h>
 
 #ifdef _WIN64
 static_assert(sizeof(PROCESSENTRY32) == 304, "the narrow process record is 304 bytes");
@@ -13,13 +12,35 @@ static_assert(sizeof(PROCESSENTRY32) == 296, "the narrow process record is 296 b
 static_assert(sizeof(HMODULE[1024]) == 4096, "the module array is 4096 bytes");
 #endif
 
-// Windows reports the path of the very file a process runs, in the process's own view of the file
-// system: the path identifies the file, and the identity tells only in which view it is written.
-struct ExecutableIdentity {
-  // The process runs natively while this caller runs under WOW64: the system folder in its path
-  // is the native one, which the caller's opens would find redirected.
-  bool nativeView = false;
+// What tells one program file from another without reading it whole: fields of its PE headers
+// that the loader never changes in the mapped image.
+struct ImageStamp {
+  WORD machine;
+  WORD sections;
+  DWORD timeDateStamp;
+  DWORD entryPoint;
+  DWORD sizeOfImage;
+  DWORD checkSum;
 };
+
+// The kernel's name for the process's image, read while the process is open: the file the
+// launcher runs is copied by that name, never by the loader list's, which the process may rewrite.
+// The stamp of the image it has mapped tells a file that has since taken that name.
+//
+// A process that runs natively while this caller runs under WOW64 has the native system folder in
+// its path, which the caller's opens would find redirected: nativeView tells the copy so.
+struct ExecutableIdentity {
+  bool named;  // false: the kernel's name has no exact narrow form, or could not be read
+  char imageName[4096];
+  bool stamped;  // false: the mapped image's headers could not be read
+  ImageStamp stamp;
+  bool nativeView;
+};
+
+// The stamp of the image mapped in the process, and of a program file (image_stamp.cpp).
+BOOL ReadProcessImageStamp(HANDLE process, ImageStamp *stamp);
+BOOL ReadFileImageStamp(LPCSTR path, ImageStamp *stamp);
+bool operator==(const ImageStamp &a, const ImageStamp &b);
 
 #include "../seam.h"
 

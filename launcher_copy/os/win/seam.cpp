@@ -1,12 +1,20 @@
-// The project's additions to the platform services, on Windows (the one-step copy and the native
-// view of a launcher's path have files of their own).
+// The project's additions to the platform services, on Windows (the one-step copy, the native
+// view of a launcher's path, the image name and the module list walk have files of their own).
 // By the include path, not beside this file: the tests compile this again over their fake.
 #include <launcher_os.h>
 
+#include <string.h>
+
 // What OpenProcess reports for an id that names no process.
 const DWORD kLauncherGoneError = ERROR_INVALID_PARAMETER;
+// "The data is invalid": a loader list that does not come back to its head.
+const DWORD kEndlessModuleListError = ERROR_INVALID_DATA;
+// "No mapping for the Unicode character exists in the target multi-byte code page."
+const DWORD kNoExactNameError = ERROR_NO_UNICODE_TRANSLATION;
 // Windows file names compare without regard to case.
 const bool kFileNamesCaseSensitive = false;
+// The loader list lives in the process's own memory (its PEB), which it may rewrite.
+const bool kModuleListIsProcessData = true;
 
 namespace {
 
@@ -25,21 +33,71 @@ constexpr size_t kNativePathSize = 4096 + MAX_PATH;
 
 }  // namespace
 
-// The module path the system reports is the very file the process runs, in the process's own
-// view of the file system.
-BOOL ReadExecutableIdentity(HANDLE process, ExecutableIdentity *identity) {
-  identity->nativeView = ReadsAnotherView(process);
+BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity) {
+  DWORD size = sizeof(identity->imageName);
+  identity->named =
+      ReadImageName(hProcess, identity->imageName, &size) && size < sizeof(identity->imageName) - 1;
+  identity->stamped = ReadProcessImageStamp(hProcess, &identity->stamp) != FALSE;
+  identity->nativeView = ReadsAnotherView(hProcess);
   return TRUE;
 }
 
+// The comparison was made with the kernel's name for the image: nothing more to tell.
 BOOL IsSameExecutable(LPCSTR, LPCSTR, const ExecutableIdentity &) {
   return TRUE;
 }
 
-BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdentity &identity) {
-  if (!identity.nativeView) {
-    return ReplaceFileByCopy(source, destination);
+// The kernel's name for the candidate's image names no file here while the build location's
+// Setup.exe exists: by name, another file (a Setup.exe that renamed or deleted its own file).
+BOOL IsProvablyAnotherFile(LPCSTR setupPath, LPCSTR imagePath, const ExecutableIdentity *) {
+  if (setupPath == nullptr || imagePath == nullptr ||
+      GetFileAttributesA(setupPath) == INVALID_FILE_ATTRIBUTES) {
+    return FALSE;
   }
+  if (GetFileAttributesA(imagePath) != INVALID_FILE_ATTRIBUTES) {
+    return FALSE;
+  }
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// The file copied is the one the kernel names for the launcher's image when it was last open,
+// which the loader list's path (source) may not be. Where the kernel's name cannot be had
+// exactly, or the file under it now is not the image the launcher has mapped (it was renamed
+// while it runs, and another took its name: the name does not follow a rename under Wine, and
+// Windows does not say it does), the running file cannot be named and nothing is written.
+// A 64-bit launcher's file in the system folder is read, stamp and bytes, through the native view
+// where this caller's opens would be redirected to its 32-bit twin.
+BOOL ReplaceFileByCopy(LPCSTR, LPCSTR destination, const ExecutableIdentity &identity) {
   char native[kNativePathSize];
-  return NameInNativeView(source, native, sizeof(native)) && ReplaceFileByCopy(native, destination);
+  if (!identity.named) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (identity.nativeView && !NameInNativeView(identity.imageName, native, sizeof(native))) {
+    return FALSE;
+  }
+  const char *source = identity.nativeView ? native : identity.imageName;
+  ImageStamp file;
+  if (identity.stamped && (!ReadFileImageStamp(source, &file) || !(file == identity.stamp))) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  return ReplaceFileByCopy(source, destination);
+}
+
+// GetFullPathName's rules: ".", "..", doubled separators and trailing dots and blanks of a
+// component, as every file call resolves the path.
+BOOL MakeCanonical(LPSTR path, DWORD size) {
+  char full[4096];
+  const DWORD length = GetFullPathNameA(path, sizeof(full), full, nullptr);
+  if (length == 0) {
+    return FALSE;
+  }
+  if (length >= sizeof(full) || length >= size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  memcpy(path, full, length + 1);
+  return TRUE;
 }

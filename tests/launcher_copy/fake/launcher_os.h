@@ -74,6 +74,9 @@ DWORD FakeGetFileType(HANDLE hFile);
 void FakeSleep(DWORD dwMilliseconds);
 BOOL FakeIsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
 UINT FakeGetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
+// The kernel's image name, which the image-name reader (os/win/image_name.cpp) asks for.
+BOOL FakeQueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName,
+                                    DWORD *lpdwSize);
 
 #undef GetFullPathNameA
 #undef CreateFileA
@@ -99,4 +102,6 @@ UINT FakeGetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 #define Sleep FakeSleep
 #define IsWow64Process FakeIsWow64Process
 #define GetSystemDirectoryA FakeGetSystemDirectoryA
+#undef QueryFullProcessImageNameW
+#define QueryFullProcessImageNameW FakeQueryFullProcessImageNameW
 #endif

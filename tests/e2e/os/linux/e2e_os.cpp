@@ -166,7 +166,12 @@ struct RunningSetup::State {
   int input;
 };
 
-bool RunningSetup::Start(const std::string &path) {
+bool RunningSetup::Start(const std::string &path, const std::vector<std::string> &args) {
+  std::vector<char *> argv = {const_cast<char *>(path.c_str())};
+  for (const std::string &arg : args) {
+    argv.push_back(const_cast<char *>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
   int ends[2];
   int ready[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -181,9 +186,8 @@ bool RunningSetup::Start(const std::string &path) {
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    char *args[] = {const_cast<char *>(path.c_str()), nullptr};
     if (dup2(ends[0], 0) >= 0) {
-      execv(args[0], args);
+      execv(argv[0], argv.data());
     }
     TellExecFailed(ready[1]);
     _exit(127);

@@ -223,9 +223,11 @@ struct RunningSetup::State {
   HANDLE input;
 };
 
-bool RunningSetup::Start(const std::string &path) {
+bool RunningSetup::Start(const std::string &path, const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char> line;
-  if (!CommandLine({path}, &line)) {
+  if (!CommandLine(argv, &line)) {
     failure_ = "command line too long";
     return false;
   }

@@ -1,8 +1,10 @@
-/* launcher [--setup-arg ARG]... SETUP COMMAND [ARGS...]: starts SETUP (with each ARG) with a pipe
-   as its standard input, runs COMMAND with this program's standard handles and waits for it, then
-   closes the pipe so that SETUP ends, and exits with COMMAND's exit code (125 when it could not
-   run). It stands for the program that starts an installer's Setup.exe: its own executable is what
-   the library copies. Built both as a 32-bit and as a 64-bit program. */
+/* launcher [--replace-self-with FILE] [--setup-arg ARG]... SETUP COMMAND [ARGS...]: starts SETUP
+   (with each ARG) with a pipe as its standard input, runs COMMAND with this program's standard
+   handles and waits for it, then closes the pipe so that SETUP ends, and exits with COMMAND's exit
+   code (125 when it could not run). It stands for the program that starts an installer's
+   Setup.exe: its own executable is what the library copies. With --replace-self-with it first
+   does what a self-updater does: its running file is renamed to its name with ".old" added, and
+   FILE is copied to its old name. Built both as a 32-bit and as a 64-bit program. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -27,20 +29,42 @@ static void EndSetup(PROCESS_INFORMATION *setup) {
   CloseHandle(setup->hProcess);
 }
 
+/* Renames the running file and puts a copy of replacement under its old name. */
+static int ReplaceSelf(const char *replacement) {
+  char self[MAX_PATH];
+  char renamed[MAX_PATH + 4];
+  const DWORD length = GetModuleFileNameA(NULL, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    return 0;
+  }
+  snprintf(renamed, sizeof(renamed), "%s.old", self);
+  return MoveFileA(self, renamed) && CopyFileA(replacement, self, TRUE);
+}
+
 int main(int argc, char **argv) {
+  int first = 1;
+  if (argc > 2 && strcmp(argv[1], "--replace-self-with") == 0) {
+    if (!ReplaceSelf(argv[2])) {
+      Report("ReplaceSelf");
+      return kCannotRun;
+    }
+    first = 3;
+  }
   /* Each --setup-arg ARG goes to SETUP, as an installer's launcher passes /S. */
-  int setupIndex = 1;
+  int setupIndex = first;
   while (setupIndex + 1 < argc && strcmp(argv[setupIndex], "--setup-arg") == 0) {
     setupIndex += 2;
   }
   if (argc - setupIndex < 2) {
-    fprintf(stderr, "usage: launcher [--setup-arg ARG]... SETUP COMMAND [ARGS...]\n");
+    fprintf(stderr,
+            "usage: launcher [--replace-self-with FILE] [--setup-arg ARG]... SETUP COMMAND "
+            "[ARGS...]\n");
     return kCannotRun;
   }
   size_t setupLength = 0;
   size_t commandLength = 0;
   int fits = AppendArgument(setupLine, kLineSize, &setupLength, argv[setupIndex]);
-  for (int i = 2; i < setupIndex && fits; i += 2) {
+  for (int i = first + 1; i < setupIndex && fits; i += 2) {
     fits = AppendArgument(setupLine, kLineSize, &setupLength, argv[i]);
   }
   for (int i = setupIndex + 1; i < argc && fits; ++i) {
