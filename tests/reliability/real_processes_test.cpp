@@ -143,19 +143,6 @@ TEST_F(RealProcesses, ManyThreadsAtOnceGetTheirResultsAndWholeLines) {
   }
 }
 
-// Makes id the last one given out, so that the next process gets the next free one above it.
-// False where the kernel does not let this process choose (it needs root).
-bool SetLastProcessId(long id) {
-  const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  const std::string text = std::to_string(id);
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return written;
-}
-
 long ReadNumber(const std::string &path) {
   return std::stol(ReadFile(path));
 }
@@ -163,7 +150,7 @@ long ReadNumber(const std::string &path) {
 TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
   // Where the test may choose ids, the real Setup.exe takes one from high up and the short-lived
   // ones from below it: each call examines the short-lived one it sees before the real one.
-  const long last = ReadNumber("/proc/sys/kernel/ns_last_pid");
+  const long last = LastProcessId();
   const long high = ReadNumber("/proc/sys/kernel/pid_max") - 1000;
   const bool arranged = high - last > 100000 && SetLastProcessId(high);
   RunningLauncher running(launcher, build);
