@@ -8,6 +8,8 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,9 +211,13 @@ pid_t StartProgram(const std::vector<std::string> &argv, int *input,
     args.push_back(const_cast<char *>(arg.c_str()));
   }
   args.push_back(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (dup2(ends[0], STDIN_FILENO) == STDIN_FILENO && (!inChild || inChild())) {
+    // Ends with the test, even one that crashes, where no PID namespace of its own does that;
+    // set after inChild, as a change of user clears it.
+    if (dup2(ends[0], STDIN_FILENO) == STDIN_FILENO && (!inChild || inChild()) &&
+        prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent) {
       execv(args[0], args.data());
     }
     TellExecFailed(ready[1]);
