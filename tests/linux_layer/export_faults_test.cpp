@@ -280,8 +280,8 @@ class ExportFaults : public testing::Test {
   }
 
   // Runs the export once with the failures arrange asks for, the destination holding old (or
-  // absent for an empty old), and checks what every run must leave: no descriptor open and the
-  // host's signals as they were.
+  // absent), and checks what every run must leave: no descriptor open and the host's signals as
+  // they were.
   ExportRun Call(const std::function<void(SystemCallFaults &)> &arrange,
                  bool destinationExists = true) {
     fs::remove(destination);
