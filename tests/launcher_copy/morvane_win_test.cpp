@@ -94,6 +94,26 @@ TEST(MorvaneToBuildLocationOnWindows, ComparesPathsWithoutRegardToAsciiCase) {
                        {c.modulePath, c.modulePath}};
     EXPECT_EQ(CallExport(world, "C:\\Build\xE9").result, c.result);
   }
+
+  // Both ends of the letters, on Wine's root drive Z: spelled z:, and the characters just past
+  // them, which are no letters: '[' is not '{', nor '@' '`'.
+  struct Spelled {
+    std::string buildLocation;
+    const char *modulePath;
+    int result;
+  };
+  for (const Spelled &c : {Spelled{"z:\\zoo\\a", "Z:\\ZOO\\A\\Setup.exe", 1},
+                           Spelled{"z:\\zoo\\a", "Z:\\zoo\\a\\Setup.exe", 1},
+                           Spelled{"z:\\zoo\\{", "Z:\\ZOO\\[\\Setup.exe", 0},
+                           Spelled{"z:\\zoo\\`", "Z:\\ZOO\\@\\Setup.exe", 0}}) {
+    SCOPED_TRACE(c.modulePath);
+    std::string slashed = c.buildLocation + "/Setup.exe";
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    fake::World world = LauncherAndSetup();
+    world.processes[1].modulePath = c.modulePath;
+    world.longForms = {{slashed, c.buildLocation + "\\Setup.exe"}, {c.modulePath, c.modulePath}};
+    EXPECT_EQ(CallExport(world, c.buildLocation.c_str()).result, c.result);
+  }
 }
 
 // Candidates are compared by the kernel's name for their image, not by their loader list, which
@@ -518,24 +538,12 @@ TEST(MorvaneToBuildLocationOnWindows, NeverFailsForATakenTemporaryName) {
   EXPECT_EQ(fake::FileOperations(),
             Lines({std::string("copy ") + kLauncherPath + " -> " + kDestination,
                    std::string("flush ") + kDestination}));
-  // A bounded number of tries, each under a name of its own.
   const std::vector<std::string> tried = fake::NewFileNames();
-  EXPECT_EQ(tried.size(), 16u);
-  EXPECT_EQ(std::set<std::string>(tried.begin(), tried.end()).size(), tried.size());
+  EXPECT_EQ(tried.size(), 16u) << "a bounded number of tries";
+  EXPECT_EQ(std::set<std::string>(tried.begin(), tried.end()).size(), tried.size())
+      << "each try a new name";
 
-  // Taken names are passed over: the temporary is made under the first free one, which is none
-  // of them.
-  world = LauncherAndSetup();
-  world.takenNames = 3;
-  EXPECT_EQ(CallExport(world).result, 1);
-  std::string made;
-  Operations(&made);
-  const std::vector<std::string> passedOver = fake::NewFileNames();
-  ASSERT_EQ(passedOver.size(), 4u);
-  EXPECT_EQ(passedOver.back(), made);
-  EXPECT_EQ(std::set<std::string>(passedOver.begin(), passedOver.end()).size(), 4u);
-
-  // Two calls, and the tries within one, never reuse a name.
+  // Two calls, and the tries within one, never reuse a name: each taken one, and the one made.
   std::set<std::string> names;
   for (int call = 0; call < 2; ++call) {
     world = LauncherAndSetup();
@@ -543,7 +551,12 @@ TEST(MorvaneToBuildLocationOnWindows, NeverFailsForATakenTemporaryName) {
     EXPECT_EQ(CallExport(world).result, 1);
     std::string temporary;
     Operations(&temporary);
-    EXPECT_TRUE(names.insert(temporary).second) << temporary;
+    ASSERT_EQ(fake::NewFileNames().size(), 4u);
+    EXPECT_EQ(fake::NewFileNames().back(), temporary);
+    for (const std::string &name : fake::NewFileNames()) {
+      EXPECT_TRUE(std::regex_match(name.substr(name.rfind('\\') + 1), kTemporaryName)) << name;
+      EXPECT_TRUE(names.insert(name).second) << name << " tried twice";
+    }
   }
 }
 

@@ -2,6 +2,11 @@
 # valgrind_check.sh PROGRAM [ARGS...]: runs PROGRAM under valgrind memcheck and fails on any memory
 # error, any leak, or any descriptor beyond the standard three still open when it exits.
 set -u
+# Under valgrind a test program runs where it was started: started again in a PID namespace of
+# its own, it would run outside valgrind.
+export MORVANE_TEST_PID_NAMESPACE="run under valgrind, in its caller's PID namespace"
+# For the tests that cannot run under valgrind (it runs no ptrace for its guest) to skip, saying so.
+export MORVANE_UNDER_VALGRIND=1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # Only what the program itself opens counts: the descriptors this script inherited (CTest's log,

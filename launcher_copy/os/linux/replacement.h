@@ -12,7 +12,6 @@ namespace morvane_os {
 // (EISDIR, EINVAL); a symbolic link is replaced, never written through. Where the folder refuses
 // a new file but the existing destination may be written, it is rewritten in place, as cp does.
 // 0 or the errno of the failed call.
-int ReplaceWithCopy(int from, const struct stat &source, const char *destination,
-                    bool failIfExists);
+int ReplaceWithCopy(int from, const struct stat &source, const char *destination);
 
 }  // namespace morvane_os

@@ -65,7 +65,7 @@ bool ParseProcessId(const char *name, DWORD *id) {
 int RunsInAnotherThread(int procFd, DWORD id) {
   char name[16];
   snprintf(name, sizeof(name), "%u", static_cast<unsigned>(id));
-  UniqueFd process(openat(procFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd process(sys.openat(procFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!process.valid()) {
     return errno;
   }
@@ -122,7 +122,7 @@ int ReadEntries(int procFd, const char *entries, size_t size, RecordList *list) 
 
 // Lists every process into list; 0 or the errno to report.
 int ReadProcesses(RecordList *list) {
-  UniqueFd proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd proc(sys.open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!proc.valid()) {
     return errno;
   }
@@ -132,7 +132,7 @@ int ReadProcesses(RecordList *list) {
   }
   int code = 0;
   for (;;) {
-    const ssize_t size = getdents64(proc.get(), buffer, kDirectoryBufferSize);
+    const ssize_t size = sys.getdents64(proc.get(), buffer, kDirectoryBufferSize);
     if (size < 0 && errno == EINTR) {
       continue;
     }
@@ -158,7 +158,7 @@ bool InAscendingOrder(const RecordList &list) {
   return true;
 }
 
-BOOL Fill(HANDLE hSnapshot, PROCESSENTRY32 *lppe, bool first) {
+BOOL HandOutEntry(HANDLE hSnapshot, PROCESSENTRY32 *lppe, bool first) {
   SnapshotObject *snapshot = AsSnapshot(hSnapshot);
   if (snapshot == nullptr) {
     return FALSE;
@@ -207,9 +207,9 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
 }
 
 BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32 *lppe) {
-  return Fill(hSnapshot, lppe, true);
+  return HandOutEntry(hSnapshot, lppe, true);
 }
 
 BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32 *lppe) {
-  return Fill(hSnapshot, lppe, false);
+  return HandOutEntry(hSnapshot, lppe, false);
 }

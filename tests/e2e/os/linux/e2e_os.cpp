@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "await_exec.h"
+#include "posix_test_support.h"
 #include "e2e_os.h"
 
 namespace e2e {
@@ -167,45 +168,15 @@ struct RunningSetup::State {
 };
 
 bool RunningSetup::Start(const std::string &path, const std::vector<std::string> &args) {
-  std::vector<char *> argv = {const_cast<char *>(path.c_str())};
-  for (const std::string &arg : args) {
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  int ends[2];
-  int ready[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    failure_ = "pipe failed";
-    return false;
-  }
-  if (pipe2(ready, O_CLOEXEC) != 0) {
-    close(ends[0]);
-    close(ends[1]);
-    failure_ = "pipe failed";
-    return false;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (dup2(ends[0], 0) >= 0) {
-      execv(argv[0], argv.data());
-    }
-    TellExecFailed(ready[1]);
-    _exit(127);
-  }
-  close(ends[0]);
-  close(ready[1]);
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int input = -1;
+  const pid_t pid = StartProgram(argv, &input);
   if (pid < 0) {
-    close(ready[0]);
-    close(ends[1]);
-    failure_ = "fork failed";
+    failure_ = "execv failed for " + path + ": " + strerror(errno);
     return false;
   }
-  state_ = new State{pid, ends[1]};
-  if (AwaitExec(ready[0]) != 0) {
-    failure_ = "execv failed for " + path;
-    Stop();
-    return false;
-  }
+  state_ = new State{pid, input};
   return true;
 }
 
