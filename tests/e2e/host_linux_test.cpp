@@ -1,4 +1,5 @@
-// End to end on Linux only: special files that morvane-run must not take for a library.
+// End to end on Linux only: special files that morvane-run must not take for a library, and
+// signals that its output may raise.
 #include <sys/stat.h>
 
 #include "e2e_fixture.h"
@@ -21,6 +22,25 @@ TEST_F(E2e, HostHelpThatCannotBeWrittenFails) {
   EXPECT_EQ(outcome.failure, "");
   EXPECT_EQ(outcome.exitCode, 2);
   EXPECT_EQ(outcome.err.find("morvane-run: "), 0u) << outcome.err;
+}
+
+// A log file already at the file-size limit, SIGXFSZ at its default: every line of the library
+// fails to reach it, the last flush too, and the host still lives to say the copy was made.
+TEST_F(E2e, HostSurvivesALogFileAtTheFileSizeLimit) {
+  const std::string location = MakeBuildLocation(folder_, "build");
+  ASSERT_FALSE(location.empty());
+  const std::string log = Path("log");
+  const std::string destination = Path("copy");
+  const Outcome outcome = RunProgram(
+      {"/bin/sh", "-c", "truncate -s 16M \"$0\" && exec prlimit --fsize=16777216 \"$@\" >>\"$0\"",
+       log, kLauncher, location + "/Setup.exe", kHost, location, destination},
+      folder_);
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.exitCode, 0) << "153: SIGXFSZ ended the host";
+  std::string copied, launcher;
+  ASSERT_TRUE(ReadBytes(destination, &copied));
+  ASSERT_TRUE(ReadBytes(kLauncher, &launcher));
+  EXPECT_TRUE(copied == launcher) << "the copy is not the launcher";
 }
 
 }  // namespace
