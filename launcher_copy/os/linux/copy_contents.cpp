@@ -17,7 +17,7 @@ constexpr size_t kBufferSize = 256 * 1024;      // for read and write, where tha
 
 int WriteAll(int fd, const char *data, size_t length) {
   while (length > 0) {
-    const ssize_t n = write(fd, data, length);
+    const ssize_t n = sys.write(fd, data, length);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -57,7 +57,7 @@ int CopyByReading(int from, int to) {
 int CopyContents(int from, int to, off_t sourceSize) {
   off_t copied = 0;
   for (;;) {
-    const ssize_t n = copy_file_range(from, nullptr, to, nullptr, kCopyChunk, 0);
+    const ssize_t n = sys.copy_file_range(from, nullptr, to, nullptr, kCopyChunk, 0);
     if (n > 0) {
       copied += n;
       continue;

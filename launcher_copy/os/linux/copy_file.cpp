@@ -23,13 +23,13 @@ bool IsFile(const struct stat &st, const ExecutableIdentity &identity) {
 int OpenSource(LPCSTR path, const ExecutableIdentity *identity, struct stat *source) {
   if (identity == nullptr) {
     // O_NONBLOCK: a FIFO named as the source is refused below instead of waiting for a writer.
-    return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    return sys.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   }
-  UniqueFd located(open(path, O_PATH | O_CLOEXEC));
+  UniqueFd located(sys.open(path, O_PATH | O_CLOEXEC, 0));
   if (!located.valid()) {
     return -1;
   }
-  if (fstat(located.get(), source) != 0) {
+  if (sys.fstat(located.get(), source) != 0) {
     return -1;
   }
   if (!IsFile(*source, *identity)) {
@@ -38,7 +38,7 @@ int OpenSource(LPCSTR path, const ExecutableIdentity *identity, struct stat *sou
   }
   char self[32];
   snprintf(self, sizeof(self), "/proc/self/fd/%d", located.get());
-  return open(self, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return sys.open(self, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
 }
 
 BOOL Copy(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists,
@@ -52,7 +52,7 @@ BOOL Copy(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists,
   if (!from.valid()) {
     return Fail(errno);
   }
-  if (fstat(from.get(), &source) != 0) {
+  if (sys.fstat(from.get(), &source) != 0) {
     return Fail(errno);
   }
   if (!S_ISREG(source.st_mode)) {

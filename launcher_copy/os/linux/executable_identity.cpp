@@ -19,7 +19,7 @@ BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity) {
   // stat() follows the "exe" link to the file itself, even one deleted or in another mount
   // namespace, where its path text names something else or nothing.
   struct stat st;
-  if (fstatat(process->dirFd, "exe", &st, 0) != 0) {
+  if (sys.fstatat(process->dirFd, "exe", &st, 0) != 0) {
     return Fail(errno);
   }
   *identity =
@@ -32,6 +32,6 @@ BOOL IsSameExecutable(LPCSTR setupPath, LPCSTR modulePath, const ExecutableIdent
     return FALSE;
   }
   struct stat st;
-  return stat(setupPath, &st) == 0 && static_cast<uint64_t>(st.st_dev) == identity.device &&
+  return sys.stat(setupPath, &st) == 0 && static_cast<uint64_t>(st.st_dev) == identity.device &&
          static_cast<uint64_t>(st.st_ino) == identity.inode;
 }

@@ -52,7 +52,7 @@ BOOL CloseHandle(HANDLE hObject) {
       break;
     case HandleKind::kProcess:
       // Linux releases the descriptor even when close reports an error: nothing to retry.
-      close(static_cast<ProcessObject *>(hObject)->dirFd);
+      sys.close(static_cast<ProcessObject *>(hObject)->dirFd);
       break;
     default:
       return Fail(EBADF);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "launcher_os.h"
+#include "system_calls.h"
 
 namespace morvane_os {
 
@@ -58,7 +59,7 @@ class UniqueFd {
   explicit UniqueFd(int fd) : fd_(fd) {}
   ~UniqueFd() {
     if (fd_ >= 0) {
-      close(fd_);
+      sys.close(fd_);
     }
   }
   UniqueFd(const UniqueFd &) = delete;
@@ -77,7 +78,7 @@ class UniqueFd {
   }
   // Closes now, for a caller that must see the error close may report (a late write error).
   int Close() {
-    const int result = close(fd_);
+    const int result = sys.close(fd_);
     fd_ = -1;
     return result;
   }
@@ -90,7 +91,7 @@ class UniqueFd {
 inline ssize_t ReadRetrying(int fd, void *buffer, size_t size) {
   ssize_t n;
   do {
-    n = read(fd, buffer, size);
+    n = sys.read(fd, buffer, size);
   } while (n < 0 && errno == EINTR);
   return n;
 }

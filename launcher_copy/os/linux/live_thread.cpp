@@ -31,7 +31,7 @@ int OpenIfRunning(int taskDir, const char *name, int *folder) {
     errno = code;
     return -1;
   }
-  *folder = openat(taskDir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  *folder = sys.openat(taskDir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (*folder >= 0) {
     return 1;
   }
@@ -41,13 +41,13 @@ int OpenIfRunning(int taskDir, const char *name, int *folder) {
 }  // namespace
 
 int OpenRunningThread(int processDir) {
-  UniqueFd task(openat(processDir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd task(sys.openat(processDir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!task.valid()) {
     return -1;
   }
   alignas(struct dirent64) char entries[kTaskBufferSize];
   for (;;) {
-    const ssize_t size = getdents64(task.get(), entries, sizeof(entries));
+    const ssize_t size = sys.getdents64(task.get(), entries, sizeof(entries));
     if (size < 0 && errno == EINTR) {
       continue;
     }
@@ -87,7 +87,7 @@ int OpenImageFolder(int processDir) {
       return thread;
     }
   }
-  return openat(processDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return sys.openat(processDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 }
 
 }  // namespace morvane_os

@@ -13,7 +13,7 @@ DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer
   }
   // Resolved apart first: the caller may pass one buffer as both source and target.
   char resolved[PATH_MAX];
-  if (realpath(lpszShortPath, resolved) == nullptr) {
+  if (sys.realpath(lpszShortPath, resolved) == nullptr) {
     return Fail<DWORD>(errno);
   }
   const size_t length = strlen(resolved);

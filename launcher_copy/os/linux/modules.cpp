@@ -30,7 +30,7 @@ HMODULE AsModule(uintptr_t start) {
 
 // Reads the target of the process's "exe" link into path; its length, or -1 with errno set.
 ssize_t ReadExecutablePath(int dirFd, char (&path)[PATH_MAX]) {
-  const ssize_t length = readlinkat(dirFd, "exe", path, sizeof(path));
+  const ssize_t length = sys.readlinkat(dirFd, "exe", path, sizeof(path));
   if (length < 0) {
     return -1;
   }
@@ -75,7 +75,7 @@ BOOL EnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lp
   if (!image.valid()) {
     return Fail(errno);
   }
-  UniqueFd maps(openat(image.get(), "maps", O_RDONLY | O_CLOEXEC));
+  UniqueFd maps(sys.openat(image.get(), "maps", O_RDONLY | O_CLOEXEC, 0));
   if (!maps.valid()) {
     return Fail(errno);
   }
@@ -160,7 +160,7 @@ DWORD GetModuleFileNameExA(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, D
   } else {
     // The module's first mapping names its file; the main executable's is the same text as the
     // "exe" link, since it was recognised by that name.
-    UniqueFd maps(openat(image.get(), "maps", O_RDONLY | O_CLOEXEC));
+    UniqueFd maps(sys.openat(image.get(), "maps", O_RDONLY | O_CLOEXEC, 0));
     if (!maps.valid()) {
       return Fail<DWORD>(errno);
     }

@@ -92,7 +92,7 @@ bool ParseProcStat(const char *text, size_t length, ProcStat *stat) {
 }
 
 int ReadProcStat(int dirFd, const char *path, ProcStat *stat) {
-  UniqueFd fd(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(sys.openat(dirFd, path, O_RDONLY | O_CLOEXEC, 0));
   if (!fd.valid()) {
     return errno;
   }

@@ -17,7 +17,7 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
   }
   char path[32];
   snprintf(path, sizeof(path), "/proc/%u", static_cast<unsigned>(dwProcessId));
-  UniqueFd dir(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(sys.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!dir.valid()) {
     return Fail<HANDLE>(errno);
   }
@@ -28,7 +28,7 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
   if (!image.valid()) {
     return Fail<HANDLE>(errno);
   }
-  UniqueFd maps(openat(image.get(), "maps", O_RDONLY | O_CLOEXEC));
+  UniqueFd maps(sys.openat(image.get(), "maps", O_RDONLY | O_CLOEXEC, 0));
   if (!maps.valid()) {
     return Fail<HANDLE>(errno);
   }

@@ -56,7 +56,7 @@ bool TemporaryTemplate(const char *destination, char (&name)[PATH_MAX]) {
 void FillRandomSuffix(char (&name)[PATH_MAX]) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[6];
-  if (getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != sizeof(bytes)) {
+  if (sys.getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != sizeof(bytes)) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const unsigned long mix =
@@ -74,7 +74,7 @@ void FillRandomSuffix(char (&name)[PATH_MAX]) {
 // The process's umask, read without changing it (umask() would, for every thread at once);
 // owner-only where the kernel does not say it.
 mode_t CurrentUmask() {
-  UniqueFd status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  UniqueFd status(sys.open("/proc/self/status", O_RDONLY | O_CLOEXEC, 0));
   char text[4096];
   const ssize_t n = status.valid() ? ReadRetrying(status.get(), text, sizeof(text) - 1) : -1;
   if (n > 0) {
@@ -91,7 +91,7 @@ mode_t CurrentUmask() {
 // symbolic link (a device, a FIFO, a socket, a folder) is never replaced.
 int CheckDestination(const char *destination, bool failIfExists, bool *exists) {
   struct stat existing;
-  if (lstat(destination, &existing) != 0) {
+  if (sys.lstat(destination, &existing) != 0) {
     *exists = false;
     return errno == ENOENT ? 0 : errno;
   }
@@ -110,15 +110,15 @@ int Fill(int from, const struct stat &source, int to) {
   if (const int code = CopyContents(from, to, source.st_size)) {
     return code;
   }
-  return fsync(to) == 0 ? 0 : errno;
+  return sys.fsync(to) == 0 ? 0 : errno;
 }
 
 // The rename or link that gave the destination its new file is on the disk once its folder is.
 // The copy is already in place: a failure here cannot be undone, and is not the copy's.
 void SyncFolder(const char *folder) {
-  UniqueFd dir(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(sys.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (dir.valid()) {
-    fsync(dir.get());
+    sys.fsync(dir.get());
   }
 }
 
@@ -128,7 +128,7 @@ int LinkUnnamed(int fd, const char *destination, bool failIfExists, bool exists)
   snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
   if (!exists) {
     // Nothing to replace: the name is given in one step, and never takes another file's place.
-    if (linkat(AT_FDCWD, self, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) == 0) {
+    if (sys.linkat(AT_FDCWD, self, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) == 0) {
       return 0;
     }
     if (errno != EEXIST || failIfExists) {
@@ -146,15 +146,15 @@ int LinkUnnamed(int fd, const char *destination, bool failIfExists, bool exists)
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     FillRandomSuffix(temporary);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW) != 0) {
+    if (sys.linkat(AT_FDCWD, self, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) {
         continue;
       }
       return errno;
     }
-    if (rename(temporary, destination) != 0) {
+    if (sys.rename(temporary, destination) != 0) {
       const int code = errno;
-      unlink(temporary);
+      sys.unlink(temporary);
       return code;
     }
     return 0;
@@ -165,20 +165,20 @@ int LinkUnnamed(int fd, const char *destination, bool failIfExists, bool exists)
 // Puts a finished named temporary in the destination's place; 0 or the errno of the failed call.
 int RenameNamed(const char *temporary, const char *destination, bool failIfExists) {
   if (!failIfExists) {
-    return rename(temporary, destination) == 0 ? 0 : errno;
+    return sys.rename(temporary, destination) == 0 ? 0 : errno;
   }
-  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) {
+  if (sys.renameat2(AT_FDCWD, temporary, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) {
     return 0;
   }
   if (errno != EINVAL && errno != ENOSYS) {
     return errno;
   }
   // A filesystem without RENAME_NOREPLACE: link() never replaces a name either.
-  if (link(temporary, destination) != 0) {
+  if (sys.link(temporary, destination) != 0) {
     return errno;
   }
   // The copy is in place; a temporary name left over is litter, not a failure of the copy.
-  unlink(temporary);
+  sys.unlink(temporary);
   return 0;
 }
 
@@ -186,13 +186,13 @@ int RenameNamed(const char *temporary, const char *destination, bool failIfExist
 // A failure half-way leaves it cut short. A symbolic link, which would be written through, and
 // the source itself, which would be destroyed, are refused with the folder's refusal.
 int WriteInPlace(int from, const struct stat &source, const char *destination, int refusal) {
-  UniqueFd to(open(destination, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd to(sys.open(destination, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
   struct stat existing;
-  if (!to.valid() || fstat(to.get(), &existing) != 0 || !S_ISREG(existing.st_mode) ||
+  if (!to.valid() || sys.fstat(to.get(), &existing) != 0 || !S_ISREG(existing.st_mode) ||
       (existing.st_dev == source.st_dev && existing.st_ino == source.st_ino)) {
     return refusal;
   }
-  if (ftruncate(to.get(), 0) != 0) {
+  if (sys.ftruncate(to.get(), 0) != 0) {
     return errno;
   }
   if (const int code = Fill(from, source, to.get())) {
@@ -215,12 +215,12 @@ int CopyThroughNamedTemporary(int from, const struct stat &source, const char *d
   if (!TemporaryTemplate(destination, temporary)) {
     return ENAMETOOLONG;
   }
-  UniqueFd to(mkostemp(temporary, O_CLOEXEC));
+  UniqueFd to(sys.mkostemp(temporary, O_CLOEXEC));
   if (!to.valid()) {
     return WhenRefused(from, source, destination, exists, errno);
   }
   int code = Fill(from, source, to.get());
-  if (code == 0 && fchmod(to.get(), source.st_mode & 0777 & ~CurrentUmask()) != 0) {
+  if (code == 0 && sys.fchmod(to.get(), source.st_mode & 0777 & ~CurrentUmask()) != 0) {
     code = errno;
   }
   // Some filesystems (NFS) report a failed write only here.
@@ -231,7 +231,7 @@ int CopyThroughNamedTemporary(int from, const struct stat &source, const char *d
     code = RenameNamed(temporary, destination, failIfExists);
   }
   if (code != 0) {
-    unlink(temporary);
+    sys.unlink(temporary);
   }
   return code;
 }
@@ -250,7 +250,7 @@ int ReplaceWithCopy(int from, const struct stat &source, const char *destination
   }
   // Unnamed until whole: a caller killed at any moment before leaves nothing behind. Its mode is
   // the source's permission bits as a new file gets them (less the umask).
-  UniqueFd to(open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, source.st_mode & 0777));
+  UniqueFd to(sys.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, source.st_mode & 0777));
   int code = 0;
   if (to.valid()) {
     code = Fill(from, source, to.get());

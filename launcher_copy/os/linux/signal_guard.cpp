@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "system_calls.h"
+
 namespace morvane_os {
 
 namespace {
@@ -18,14 +20,14 @@ sigset_t Only(int signal) {
 
 bool IsPending(int signal) {
   sigset_t pending;
-  return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+  return sys.sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
 }
 
 }  // namespace
 
 SignalGuard::SignalGuard(int signal) : signal_(signal) {
   const sigset_t only = Only(signal);
-  blocked_ = pthread_sigmask(SIG_BLOCK, &only, &previousMask_) == 0;
+  blocked_ = sys.pthread_sigmask(SIG_BLOCK, &only, &previousMask_) == 0;
   // Looked at once blocked: a signal pending now was raised before the guard, not by its writes.
   wasPending_ = blocked_ && IsPending(signal);
 }
@@ -38,11 +40,11 @@ SignalGuard::~SignalGuard() {
   const sigset_t only = Only(signal_);
   if (!wasPending_ && IsPending(signal_)) {
     const struct timespec now = {0, 0};
-    while (sigtimedwait(&only, nullptr, &now) < 0 && errno == EINTR) {
+    while (sys.sigtimedwait(&only, nullptr, &now) < 0 && errno == EINTR) {
     }
   }
   if (sigismember(&previousMask_, signal_) == 0) {
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    sys.pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   }
   errno = savedErrno;
 }

@@ -65,7 +65,7 @@ bool ParseProcessId(const char *name, DWORD *id) {
 int RunsInAnotherThread(int procFd, DWORD id) {
   char name[16];
   snprintf(name, sizeof(name), "%u", static_cast<unsigned>(id));
-  UniqueFd process(openat(procFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd process(sys.openat(procFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!process.valid()) {
     return errno;
   }
@@ -122,7 +122,7 @@ int ReadEntries(int procFd, const char *entries, size_t size, RecordList *list) 
 
 // Lists every process into list; 0 or the errno to report.
 int ReadProcesses(RecordList *list) {
-  UniqueFd proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd proc(sys.open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!proc.valid()) {
     return errno;
   }
@@ -132,7 +132,7 @@ int ReadProcesses(RecordList *list) {
   }
   int code = 0;
   for (;;) {
-    const ssize_t size = getdents64(proc.get(), buffer, kDirectoryBufferSize);
+    const ssize_t size = sys.getdents64(proc.get(), buffer, kDirectoryBufferSize);
     if (size < 0 && errno == EINTR) {
       continue;
     }
