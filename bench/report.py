@@ -198,7 +198,7 @@ def main(results):
     # 3. totalphys.
     runs = load_runs(results, "totalphys")
     counts = {row[0]: int(row[1]) for row in read_tsv(os.path.join(results, "callgrind.tsv"))[1:]}
-    reference = "sysinfo+printf (C)"
+    reference = "meminfo+printf (C)"
     lines.append("\n### 3. totalphys\n")
     lines.append("Wall time (hyperfine) and instructions from process start to exit, the dynamic "
                  "loader included (callgrind, total Ir).\n")
