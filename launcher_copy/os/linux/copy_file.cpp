@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "handle.h"
+#include "program_loader.h"
 #include "replacement.h"
 #include "signal_guard.h"
 
@@ -59,6 +60,11 @@ BOOL Copy(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists,
     return Fail(S_ISDIR(source.st_mode) ? EISDIR : EINVAL);
   }
   if (identity != nullptr && !IsFile(source, *identity)) {
+    return Fail(ENOENT);
+  }
+  // A launcher started through the loader by name runs the loader's file: the program it runs
+  // cannot be named, and the loader is not it.
+  if (identity != nullptr && IsProgramLoader(source)) {
     return Fail(ENOENT);
   }
   if (const int code = ReplaceWithCopy(from.get(), source, lpNewFileName, bFailIfExists != FALSE)) {
