@@ -87,9 +87,26 @@ mode_t CurrentUmask() {
   return 077;
 }
 
-// 0 when destination may take the copy; an existing destination that is not a regular file or a
-// symbolic link (a device, a FIFO, a socket, a folder) is never replaced.
-int CheckDestination(const char *destination, bool failIfExists, bool *exists) {
+bool SameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A symbolic link is replaced, never written through; but one whose target exists and is not a
+// regular file (/dev/stdout, a FIFO, a folder) is refused as that target would be, and stays.
+int CheckLinkTarget(const char *destination) {
+  struct stat target;
+  if (sys.stat(destination, &target) != 0 || S_ISREG(target.st_mode)) {
+    return 0;
+  }
+  return S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
+}
+
+// 0 when destination may take a copy of source. Never replaced: an existing destination that is
+// not a regular file or a symbolic link (a device, a FIFO, a socket, a folder), the source itself
+// (cp refuses it as the same file), and a file the caller may not write (cp refuses it too, and
+// so does Windows a read-only file; root may write any).
+int CheckDestination(const char *destination, const struct stat &source, bool failIfExists,
+                     bool *exists) {
   struct stat existing;
   if (sys.lstat(destination, &existing) != 0) {
     *exists = false;
@@ -99,15 +116,28 @@ int CheckDestination(const char *destination, bool failIfExists, bool *exists) {
   if (failIfExists) {
     return EEXIST;
   }
+  if (SameFile(existing, source)) {
+    return EINVAL;
+  }
+  if (S_ISLNK(existing.st_mode)) {
+    return CheckLinkTarget(destination);
+  }
   if (S_ISDIR(existing.st_mode)) {
     return EISDIR;
   }
-  return S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode) ? 0 : EINVAL;
+  if (!S_ISREG(existing.st_mode)) {
+    return EINVAL;
+  }
+  if (sys.faccessat(AT_FDCWD, destination, W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return EACCES;
+  }
+  return 0;
 }
 
-// Writes the whole copy into to and flushes it to the disk; 0 or the errno of the failed call.
-int Fill(int from, const struct stat &source, int to) {
-  if (const int code = CopyContents(from, to, source.st_size)) {
+// Writes the whole copy into to (over its old bytes: overwrite) and flushes it to the disk; 0 or
+// the errno of the failed call.
+int Fill(int from, const struct stat &source, int to, bool overwrite) {
+  if (const int code = CopyContents(from, to, source.st_size, overwrite)) {
     return code;
   }
   return sys.fsync(to) == 0 ? 0 : errno;
@@ -123,10 +153,11 @@ void SyncFolder(const char *folder) {
 }
 
 // Gives the finished unnamed file its destination's name; 0 or the errno of the failed call.
-int LinkUnnamed(int fd, const char *destination, bool failIfExists, bool exists) {
+int LinkUnnamed(int fd, const struct stat &source, const char *destination, bool failIfExists,
+                bool *exists) {
   char self[32];
   snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
-  if (!exists) {
+  if (!*exists) {
     // Nothing to replace: the name is given in one step, and never takes another file's place.
     if (sys.linkat(AT_FDCWD, self, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) == 0) {
       return 0;
@@ -135,7 +166,7 @@ int LinkUnnamed(int fd, const char *destination, bool failIfExists, bool exists)
       return errno;
     }
     // Made by someone else meanwhile: replaced as any existing destination is, if it may be.
-    if (const int code = CheckDestination(destination, failIfExists, &exists)) {
+    if (const int code = CheckDestination(destination, source, failIfExists, exists)) {
       return code;
     }
   }
@@ -182,29 +213,40 @@ int RenameNamed(const char *temporary, const char *destination, bool failIfExist
   return 0;
 }
 
-// Where the folder takes no new file: the existing file rewritten, keeping its mode, as cp does.
-// A failure half-way leaves it cut short. A symbolic link, which would be written through, and
-// the source itself, which would be destroyed, are refused with the folder's refusal.
+// Where the name refuses a new file: the existing file rewritten, keeping its mode and owner, as
+// cp does. The room for the copy is taken first, so that a full disk refuses it (ENOSPC) with the
+// old bytes intact; a failure after that leaves it cut short. A symbolic link, which would be
+// written through, the source itself, which would be destroyed, and a file the caller may not
+// write are refused with the name's refusal.
 int WriteInPlace(int from, const struct stat &source, const char *destination, int refusal) {
   UniqueFd to(sys.open(destination, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
   struct stat existing;
   if (!to.valid() || sys.fstat(to.get(), &existing) != 0 || !S_ISREG(existing.st_mode) ||
-      (existing.st_dev == source.st_dev && existing.st_ino == source.st_ino)) {
+      SameFile(existing, source)) {
     return refusal;
   }
-  if (sys.ftruncate(to.get(), 0) != 0) {
-    return errno;
+  if (const int code = ReserveContents(from, to.get(), source.st_size)) {
+    sys.ftruncate(to.get(), existing.st_size);  // what a refused reservation may have added
+    return code;
   }
-  if (const int code = Fill(from, source, to.get())) {
+  if (const int code = Fill(from, source, to.get(), true)) {
+    const off_t reached = sys.lseek(to.get(), 0, SEEK_CUR);
+    if (reached >= 0) {
+      sys.ftruncate(to.get(), reached);  // no old bytes beyond the new ones
+    }
     return code;
   }
   return to.Close() == 0 ? 0 : errno;
 }
 
-// What a refused new file leads to: the destination written in place where it may be.
+// What a refused replacement leads to: the destination written in place where it may be. Refused
+// for its name are a new file in a folder the caller may not write (EACCES), a rename over
+// another user's file in a sticky folder such as /tmp (EPERM), and one over a file mounted there,
+// as containers mount /etc/hosts (EBUSY).
 int WhenRefused(int from, const struct stat &source, const char *destination, bool exists,
                 int code) {
-  return code == EACCES && exists ? WriteInPlace(from, source, destination, code) : code;
+  const bool refusedForTheName = code == EACCES || code == EPERM || code == EBUSY;
+  return refusedForTheName && exists ? WriteInPlace(from, source, destination, code) : code;
 }
 
 // The copy through a named temporary, for filesystems without unnamed files: created with O_EXCL
@@ -219,7 +261,7 @@ int CopyThroughNamedTemporary(int from, const struct stat &source, const char *d
   if (!to.valid()) {
     return WhenRefused(from, source, destination, exists, errno);
   }
-  int code = Fill(from, source, to.get());
+  int code = Fill(from, source, to.get(), false);
   if (code == 0 && sys.fchmod(to.get(), source.st_mode & 0777 & ~CurrentUmask()) != 0) {
     code = errno;
   }
@@ -233,7 +275,7 @@ int CopyThroughNamedTemporary(int from, const struct stat &source, const char *d
   if (code != 0) {
     sys.unlink(temporary);
   }
-  return code;
+  return code == 0 ? 0 : WhenRefused(from, source, destination, exists, code);
 }
 
 }  // namespace
@@ -241,7 +283,7 @@ int CopyThroughNamedTemporary(int from, const struct stat &source, const char *d
 int ReplaceWithCopy(int from, const struct stat &source, const char *destination,
                     bool failIfExists) {
   bool exists = false;
-  if (const int code = CheckDestination(destination, failIfExists, &exists)) {
+  if (const int code = CheckDestination(destination, source, failIfExists, &exists)) {
     return code;
   }
   char folder[PATH_MAX];
@@ -253,9 +295,12 @@ int ReplaceWithCopy(int from, const struct stat &source, const char *destination
   UniqueFd to(sys.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, source.st_mode & 0777));
   int code = 0;
   if (to.valid()) {
-    code = Fill(from, source, to.get());
+    code = Fill(from, source, to.get(), false);
     if (code == 0) {
-      code = LinkUnnamed(to.get(), destination, failIfExists, exists);
+      code = LinkUnnamed(to.get(), source, destination, failIfExists, &exists);
+    }
+    if (code != 0) {
+      code = WhenRefused(from, source, destination, exists, code);
     }
   } else if (errno == EOPNOTSUPP || errno == EISDIR) {
     // The filesystem (or the kernel) has no unnamed files.
