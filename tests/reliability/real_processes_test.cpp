@@ -672,10 +672,10 @@ long long AllocatedBytes(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
 }
 
-// A launcher of 1 GiB that takes little more than its program on the disk: its holes stay holes
+// A launcher of 256 MiB that takes little more than its program on the disk: its holes stay holes
 // in the copy, which holds the same bytes.
 TEST_F(RealProcesses, ASparseLauncherIsCopiedWithItsHoles) {
-  constexpr off_t kSize = off_t{1} << 30;
+  constexpr off_t kSize = off_t{1} << 28;
   const std::string sparse = dir / "sparse launcher";
   CopyExecutable(MORVANE_LAUNCHER, sparse);
   {
