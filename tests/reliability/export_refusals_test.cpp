@@ -1,6 +1,6 @@
 // The whole export over the real layer, linked in, with real processes and files, where the
-// kernel refuses one kind of call: the layer's system-call table has that entry fail as the
-// kernel would (a sandbox's seccomp filter, a full disk, a file mounted on the destination).
+// kernel refuses one kind of call: the tests' entries in the layer's system-call table fail it as
+// the kernel would (a sandbox's seccomp filter, a full disk, a file mounted on the destination).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,49 +13,40 @@
 
 #include "export_lines.h"
 #include "real_processes.h"
-#include "system_calls.h"
+#include "system_call_faults.h"
 
 namespace reliability {
 namespace {
 
-using morvane_os::SystemCalls;
+using layer_faults::LoggedCall;
+using layer_faults::SystemCallFaults;
+using morvane_os::SystemCall;
 
-// Entries of the layer's table replaced for the scope; every entry is libc's again after it.
-class Refusals {
- public:
-  explicit Refusals(void (*install)(SystemCalls *calls)) {
-    install(&morvane_os::sys);
-  }
-  ~Refusals() {
-    morvane_os::sys = morvane_os::kLibcCalls;
-  }
-  Refusals(const Refusals &) = delete;
-  Refusals &operator=(const Refusals &) = delete;
-};
-
-ssize_t CopyRangeRefusedBySandbox(int, off_t *, int, off_t *, size_t, unsigned) {
-  errno = EPERM;
-  return -1;
+bool Any(const LoggedCall &) {
+  return true;
 }
 
-int RenameOverAMountPoint(const char *, const char *) {
-  errno = EBUSY;
-  return -1;
+// Allocation of room; punching a hole, which frees room, is not.
+bool Allocates(const LoggedCall &call) {
+  return (call.flags & FALLOC_FL_PUNCH_HOLE) == 0;
 }
 
-// Allocation refused for want of room; punching a hole, which frees room, still works.
-int AllocateOnAFullDisk(int fd, int mode, off_t offset, off_t length) {
-  if ((mode & FALLOC_FL_PUNCH_HOLE) != 0) {
-    return ::fallocate(fd, mode, offset, length);
-  }
-  errno = ENOSPC;
-  return -1;
+void SandboxRefusesCopyFileRange(SystemCallFaults &faults) {
+  faults.FailWhere(SystemCall::kCopyFileRange, Any, EPERM);
 }
 
-// A filesystem that can neither allocate ahead nor punch holes.
-int NoFallocate(int, int, off_t, off_t) {
-  errno = EOPNOTSUPP;
-  return -1;
+void DestinationIsAMountPoint(SystemCallFaults &faults) {
+  faults.FailWhere(SystemCall::kRename, Any, EBUSY);
+}
+
+void AndCannotPunch(SystemCallFaults &faults) {
+  DestinationIsAMountPoint(faults);
+  faults.FailWhere(SystemCall::kFallocate, Any, EOPNOTSUPP);
+}
+
+void AndTheDiskIsFull(SystemCallFaults &faults) {
+  DestinationIsAMountPoint(faults);
+  faults.FailWhere(SystemCall::kFallocate, Allocates, ENOSPC);
 }
 
 class ExportRefusals : public testing::Test {
@@ -86,25 +77,15 @@ TEST_F(ExportRefusals, ACallRefusedByTheKernelEndsAsCpWouldEnd) {
   const std::string launcherBytes = ReadFile(launcher);
   const struct {
     const char *what;
-    void (*install)(SystemCalls *calls);
+    void (*arrange)(SystemCallFaults &faults);
     int code;  // 0: the copy is made
   } cases[] = {
       {"copy_file_range refused by a sandbox (EPERM): read and write instead",
-       [](SystemCalls *calls) { calls->copy_file_range = CopyRangeRefusedBySandbox; }, 0},
+       SandboxRefusesCopyFileRange, 0},
       {"a file mounted on the destination (EBUSY): written in place, no old byte left",
-       [](SystemCalls *calls) { calls->rename = RenameOverAMountPoint; }, 0},
-      {"the same on a filesystem that cannot punch holes: their zeros written",
-       [](SystemCalls *calls) {
-         calls->rename = RenameOverAMountPoint;
-         calls->fallocate = NoFallocate;
-       },
-       0},
-      {"the same on a full disk: refused before any old byte is lost",
-       [](SystemCalls *calls) {
-         calls->rename = RenameOverAMountPoint;
-         calls->fallocate = AllocateOnAFullDisk;
-       },
-       ENOSPC},
+       DestinationIsAMountPoint, 0},
+      {"the same on a filesystem that cannot punch holes: their zeros written", AndCannotPunch, 0},
+      {"the same on a full disk: refused before any old byte is lost", AndTheDiskIsFull, ENOSPC},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,7 +97,8 @@ TEST_F(ExportRefusals, ACallRefusedByTheKernelEndsAsCpWouldEnd) {
     const int descriptors = CountOpenDescriptors();
     export_lines::Call call;
     {
-      const Refusals refusals(c.install);
+      SystemCallFaults faults;
+      c.arrange(faults);
       call = export_lines::CallCapturingOutput(build, destination.c_str());
     }
     EXPECT_EQ(CountOpenDescriptors(), descriptors);

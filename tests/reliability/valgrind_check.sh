@@ -2,6 +2,9 @@
 # valgrind_check.sh PROGRAM [ARGS...]: runs PROGRAM under valgrind memcheck and fails on any memory
 # error, any leak, or any descriptor beyond the standard three still open when it exits.
 set -u
+# Under valgrind a test program runs where it was started: started again in a PID namespace of
+# its own, it would run outside valgrind.
+export MORVANE_TEST_PID_NAMESPACE="run under valgrind, in its caller's PID namespace"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 valgrind --quiet --log-file="$log" --error-exitcode=99 --leak-check=full \

@@ -68,7 +68,7 @@ TempDir::TempDir(const char *base) {
     const char *tmpdir = getenv("TMPDIR");
     base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : P_tmpdir;
   }
-  std::string name = std::string(base) + "/unix_layer.XXXXXX";
+  std::string name = std::string(base) + "/linux_layer.XXXXXX";
   char resolved[PATH_MAX];
   if (mkdtemp(name.data()) == nullptr || realpath(name.c_str(), resolved) == nullptr) {
     ADD_FAILURE() << "mkdtemp " << name << ": " << strerror(errno);

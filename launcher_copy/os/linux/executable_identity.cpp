@@ -1,10 +1,12 @@
 // ReadExecutableIdentity and IsSameExecutable: which file a process runs, told by device and inode,
 // never by the text of its path.
+#include "executable_identity.h"
+
 #include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "handle.h"
+#include "live_thread.h"
 
 using namespace morvane_os;
 
@@ -16,14 +18,19 @@ BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity) {
   if (identity == nullptr) {
     return Fail(EINVAL);
   }
+  // Through the folder the path is read from: a running thread's once the first thread has
+  // ended, whose own "exe" is gone.
+  UniqueFd image(OpenImageFolder(process->dirFd));
+  if (!image.valid()) {
+    return Fail(errno);
+  }
   // stat() follows the "exe" link to the file itself, even one deleted or in another mount
   // namespace, where its path text names something else or nothing.
   struct stat st;
-  if (sys.fstatat(process->dirFd, "exe", &st, 0) != 0) {
+  if (sys.fstatat(image.get(), "exe", &st, 0) != 0) {
     return Fail(errno);
   }
-  *identity =
-      ExecutableIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  *identity = IdentityOf(st);
   return TRUE;
 }
 
@@ -32,6 +39,5 @@ BOOL IsSameExecutable(LPCSTR setupPath, LPCSTR modulePath, const ExecutableIdent
     return FALSE;
   }
   struct stat st;
-  return sys.stat(setupPath, &st) == 0 && static_cast<uint64_t>(st.st_dev) == identity.device &&
-         static_cast<uint64_t>(st.st_ino) == identity.inode;
+  return sys.stat(setupPath, &st) == 0 && SameFile(st, identity);
 }

@@ -50,7 +50,7 @@ BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32 *lppe);
 
 // A handle that pins the process: a reused id is never read through it.
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
-// The main executable first, then each other file mapped executable.
+// The main executable only, the one module the export reads; none for a kernel thread.
 BOOL EnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lpcbNeeded);
 // Fails, rather than truncating, when the buffer is too small.
 DWORD GetModuleFileNameExA(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, DWORD nSize);
@@ -61,9 +61,6 @@ BOOL GetProcessTimes(HANDLE hProcess, FILETIME *lpCreationTime, FILETIME *lpExit
 
 // The canonical absolute path; source and target may be the same buffer.
 DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer);
-// Replaces the destination atomically and durably: a reader, a crash or a killed caller finds the
-// old file or the whole new one. An existing device, FIFO or socket is refused (EINVAL).
-BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 
 // The file a process runs, as stat() sees it through /proc/<id>/exe: a path is only text, which
 // may name another file here (a deleted file, another mount namespace, a backslash in a name).

@@ -1,32 +1,15 @@
-// EnumProcessModules, GetModuleFileNameExA and QueryFullProcessImageNameA: a process's executable
-// from its "exe" link, and the other files it maps executable from its "maps" (a running thread's,
-// once the first thread has ended).
-#include <fcntl.h>
+// EnumProcessModules, GetModuleFileNameExA and QueryFullProcessImageNameA: a process's main
+// executable, from its "exe" link (a running thread's, once the first thread has ended). The
+// export asks only for the main module, so that is the one module listed.
 #include <limits.h>
 #include <string.h>
 
 #include "handle.h"
 #include "live_thread.h"
-#include "maps.h"
 
 using namespace morvane_os;
 
 namespace {
-
-// The run of consecutive mappings of one file that makes a module: a library maps its headers,
-// code and data side by side, and its first mapping is where it is loaded.
-struct Module {
-  bool open = false;
-  bool executable = false;
-  bool isMain = false;
-  uintptr_t start = 0;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-};
-
-HMODULE AsModule(uintptr_t start) {
-  return reinterpret_cast<HMODULE>(start);
-}
 
 // Reads the target of the process's "exe" link into path; its length, or -1 with errno set.
 ssize_t ReadExecutablePath(int dirFd, char (&path)[PATH_MAX]) {
@@ -42,25 +25,31 @@ ssize_t ReadExecutablePath(int dirFd, char (&path)[PATH_MAX]) {
   return length;
 }
 
-// Copies text and its NUL to the caller's buffer, or fails: a path cut short names another file.
-int CopyOut(const char *text, size_t length, char *buffer, DWORD size) {
+// Reads the process's executable path into buffer, or fails: a path cut short names another
+// file. Its length, or 0 with the last error set.
+DWORD CopyExecutablePath(ProcessObject *process, char *buffer, DWORD size) {
+  UniqueFd image(OpenImageFolder(process->dirFd));
+  if (!image.valid()) {
+    return Fail<DWORD>(errno);
+  }
+  char exe[PATH_MAX];
+  const ssize_t length = ReadExecutablePath(image.get(), exe);
+  if (length < 0) {
+    return Fail<DWORD>(errno);
+  }
   if (buffer == nullptr) {
-    return EINVAL;
+    return Fail<DWORD>(EINVAL);
   }
-  if (length >= size) {
-    return ENAMETOOLONG;
+  if (static_cast<size_t>(length) >= size) {
+    return Fail<DWORD>(ENAMETOOLONG);
   }
-  memcpy(buffer, text, length);
-  buffer[length] = '\0';
-  return 0;
-}
-
-bool IsFile(const MapsLine &line) {
-  return line.inode != 0 && line.pathLength > 0 && line.path[0] == '/';
+  memcpy(buffer, exe, static_cast<size_t>(length) + 1);
+  return static_cast<DWORD>(length);
 }
 
 }  // namespace
 
+// The main module is listed as nullptr, which GetModuleFileNameExA takes for the main module.
 BOOL EnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lpcbNeeded) {
   ProcessObject *process = AsProcess(hProcess);
   if (process == nullptr) {
@@ -69,72 +58,24 @@ BOOL EnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lp
   if (lpcbNeeded == nullptr || (lphModule == nullptr && cb != 0)) {
     return Fail(EINVAL);
   }
-  // Opened first: they fail once the process is gone, so a missing "exe" below means a process
-  // that has ended or a kernel thread, which has no modules.
+  // Fails once the process is gone, so a missing "exe" below means a process that has ended but
+  // is not yet collected, or a kernel thread: neither has modules.
   UniqueFd image(OpenImageFolder(process->dirFd));
   if (!image.valid()) {
     return Fail(errno);
   }
-  UniqueFd maps(sys.openat(image.get(), "maps", O_RDONLY | O_CLOEXEC, 0));
-  if (!maps.valid()) {
-    return Fail(errno);
-  }
   char exe[PATH_MAX];
-  const ssize_t exeLength = ReadExecutablePath(image.get(), exe);
-  if (exeLength < 0 && errno != ENOENT) {
-    return Fail(errno);
-  }
-  const size_t capacity = cb / sizeof(HMODULE);
-  // The main executable takes the first place; its start is known once the map is read.
-  size_t count = exeLength >= 0 ? 1 : 0;
-  uintptr_t mainStart = 0;
-  Module module;
-  auto closeModule = [&]() {
-    if (module.open && module.executable && !module.isMain) {
-      if (count < capacity) {
-        lphModule[count] = AsModule(module.start);
-      }
-      ++count;
+  if (ReadExecutablePath(image.get(), exe) < 0) {
+    if (errno != ENOENT) {
+      return Fail(errno);
     }
-    module.open = false;
-  };
-  MapsReader reader(maps.get());
-  MapsLine line;
-  while (reader.Next(&line)) {
-    const bool sameFile =
-        module.open && IsFile(line) && line.device == module.device && line.inode == module.inode;
-    if (!sameFile) {
-      closeModule();
-      if (IsFile(line)) {
-        module.open = true;
-        module.executable = false;
-        module.isMain = exeLength >= 0 && line.pathLength == static_cast<size_t>(exeLength) &&
-                        memcmp(line.path, exe, line.pathLength) == 0;
-        module.start = line.start;
-        module.device = line.device;
-        module.inode = line.inode;
-        if (module.isMain && mainStart == 0) {
-          mainStart = line.start;
-        }
-      }
-    }
-    if (module.open && line.executable) {
-      module.executable = true;
-    }
+    *lpcbNeeded = 0;
+    return TRUE;
   }
-  closeModule();
-  if (reader.error() != 0) {
-    return Fail(reader.error());
+  if (cb >= sizeof(HMODULE)) {
+    lphModule[0] = nullptr;
   }
-  if (count > UINT32_MAX / sizeof(HMODULE)) {
-    return Fail(EOVERFLOW);
-  }
-  // Where no mapping carries the link's name (maps escapes a newline in a name), the main
-  // executable is listed as nullptr, which also means the main module.
-  if (exeLength >= 0 && capacity > 0) {
-    lphModule[0] = AsModule(mainStart);
-  }
-  *lpcbNeeded = static_cast<DWORD>(count * sizeof(HMODULE));
+  *lpcbNeeded = sizeof(HMODULE);
   return TRUE;
 }
 
@@ -143,44 +84,10 @@ DWORD GetModuleFileNameExA(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, D
   if (process == nullptr) {
     return 0;
   }
-  UniqueFd image(OpenImageFolder(process->dirFd));
-  if (!image.valid()) {
-    return Fail<DWORD>(errno);
+  if (hModule != nullptr) {
+    return Fail<DWORD>(EINVAL);  // not a module EnumProcessModules lists
   }
-  int code = 0;
-  size_t length = 0;
-  if (hModule == nullptr) {
-    char exe[PATH_MAX];
-    const ssize_t exeLength = ReadExecutablePath(image.get(), exe);
-    if (exeLength < 0) {
-      return Fail<DWORD>(errno);
-    }
-    length = static_cast<size_t>(exeLength);
-    code = CopyOut(exe, length, lpFilename, nSize);
-  } else {
-    // The module's first mapping names its file; the main executable's is the same text as the
-    // "exe" link, since it was recognised by that name.
-    UniqueFd maps(sys.openat(image.get(), "maps", O_RDONLY | O_CLOEXEC, 0));
-    if (!maps.valid()) {
-      return Fail<DWORD>(errno);
-    }
-    MapsReader reader(maps.get());
-    MapsLine line;
-    bool found = false;
-    while (!found && reader.Next(&line)) {
-      found = IsFile(line) && AsModule(line.start) == hModule;
-    }
-    if (!found) {
-      // Not a module of this process.
-      return Fail<DWORD>(reader.error() != 0 ? reader.error() : EINVAL);
-    }
-    length = line.pathLength;
-    code = CopyOut(line.path, length, lpFilename, nSize);
-  }
-  if (code != 0) {
-    return Fail<DWORD>(code);
-  }
-  return static_cast<DWORD>(length);
+  return CopyExecutablePath(process, lpFilename, nSize);
 }
 
 BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName, DWORD *lpdwSize) {
@@ -192,18 +99,10 @@ BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName,
   if (dwFlags != 0 || lpdwSize == nullptr) {
     return Fail(EINVAL);
   }
-  UniqueFd image(OpenImageFolder(process->dirFd));
-  if (!image.valid()) {
-    return Fail(errno);
+  const DWORD length = CopyExecutablePath(process, lpExeName, *lpdwSize);
+  if (length == 0) {
+    return FALSE;
   }
-  char exe[PATH_MAX];
-  const ssize_t length = ReadExecutablePath(image.get(), exe);
-  if (length < 0) {
-    return Fail(errno);
-  }
-  if (const int code = CopyOut(exe, static_cast<size_t>(length), lpExeName, *lpdwSize)) {
-    return Fail(code);
-  }
-  *lpdwSize = static_cast<DWORD>(length);
+  *lpdwSize = length;
   return TRUE;
 }

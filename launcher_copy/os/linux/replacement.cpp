@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "copy_contents.h"
+#include "executable_identity.h"
 #include "handle.h"
 
 namespace morvane_os {
@@ -87,10 +88,6 @@ mode_t CurrentUmask() {
   return 077;
 }
 
-bool SameFile(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // A symbolic link is replaced, never written through; but one whose target exists and is not a
 // regular file (/dev/stdout, a FIFO, a folder) is refused as that target would be, and stays.
 int CheckLinkTarget(const char *destination) {
@@ -105,18 +102,14 @@ int CheckLinkTarget(const char *destination) {
 // not a regular file or a symbolic link (a device, a FIFO, a socket, a folder), the source itself
 // (cp refuses it as the same file), and a file the caller may not write (cp refuses it too, and
 // so does Windows a read-only file; root may write any).
-int CheckDestination(const char *destination, const struct stat &source, bool failIfExists,
-                     bool *exists) {
+int CheckDestination(const char *destination, const struct stat &source, bool *exists) {
   struct stat existing;
   if (sys.lstat(destination, &existing) != 0) {
     *exists = false;
     return errno == ENOENT ? 0 : errno;
   }
   *exists = true;
-  if (failIfExists) {
-    return EEXIST;
-  }
-  if (SameFile(existing, source)) {
+  if (SameFile(existing, IdentityOf(source))) {
     return EINVAL;
   }
   if (S_ISLNK(existing.st_mode)) {
@@ -136,7 +129,7 @@ int CheckDestination(const char *destination, const struct stat &source, bool fa
 
 // Writes the whole copy into to (over its old bytes: overwrite) and flushes it to the disk; 0 or
 // the errno of the failed call.
-int Fill(int from, const struct stat &source, int to, bool overwrite) {
+int WriteAndFlush(int from, const struct stat &source, int to, bool overwrite) {
   if (const int code = CopyContents(from, to, source.st_size, overwrite)) {
     return code;
   }
@@ -153,8 +146,7 @@ void SyncFolder(const char *folder) {
 }
 
 // Gives the finished unnamed file its destination's name; 0 or the errno of the failed call.
-int LinkUnnamed(int fd, const struct stat &source, const char *destination, bool failIfExists,
-                bool *exists) {
+int LinkUnnamed(int fd, const struct stat &source, const char *destination, bool *exists) {
   char self[32];
   snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
   if (!*exists) {
@@ -162,11 +154,11 @@ int LinkUnnamed(int fd, const struct stat &source, const char *destination, bool
     if (sys.linkat(AT_FDCWD, self, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) == 0) {
       return 0;
     }
-    if (errno != EEXIST || failIfExists) {
+    if (errno != EEXIST) {
       return errno;
     }
     // Made by someone else meanwhile: replaced as any existing destination is, if it may be.
-    if (const int code = CheckDestination(destination, source, failIfExists, exists)) {
+    if (const int code = CheckDestination(destination, source, exists)) {
       return code;
     }
   }
@@ -193,26 +185,6 @@ int LinkUnnamed(int fd, const struct stat &source, const char *destination, bool
   return EEXIST;
 }
 
-// Puts a finished named temporary in the destination's place; 0 or the errno of the failed call.
-int RenameNamed(const char *temporary, const char *destination, bool failIfExists) {
-  if (!failIfExists) {
-    return sys.rename(temporary, destination) == 0 ? 0 : errno;
-  }
-  if (sys.renameat2(AT_FDCWD, temporary, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    return errno;
-  }
-  // A filesystem without RENAME_NOREPLACE: link() never replaces a name either.
-  if (sys.link(temporary, destination) != 0) {
-    return errno;
-  }
-  // The copy is in place; a temporary name left over is litter, not a failure of the copy.
-  sys.unlink(temporary);
-  return 0;
-}
-
 // Where the name refuses a new file: the existing file rewritten, keeping its mode and owner, as
 // cp does. The room for the copy is taken first, so that a full disk refuses it (ENOSPC) with the
 // old bytes intact; a failure after that leaves it cut short. A symbolic link, which would be
@@ -222,18 +194,17 @@ int WriteInPlace(int from, const struct stat &source, const char *destination, i
   UniqueFd to(sys.open(destination, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
   struct stat existing;
   if (!to.valid() || sys.fstat(to.get(), &existing) != 0 || !S_ISREG(existing.st_mode) ||
-      SameFile(existing, source)) {
+      SameFile(existing, IdentityOf(source))) {
     return refusal;
   }
   if (const int code = ReserveContents(from, to.get(), source.st_size)) {
     sys.ftruncate(to.get(), existing.st_size);  // what a refused reservation may have added
     return code;
   }
-  if (const int code = Fill(from, source, to.get(), true)) {
+  if (const int code = WriteAndFlush(from, source, to.get(), true)) {
+    // No old bytes beyond the new ones; the old file's own size where nothing was written.
     const off_t reached = sys.lseek(to.get(), 0, SEEK_CUR);
-    if (reached >= 0) {
-      sys.ftruncate(to.get(), reached);  // no old bytes beyond the new ones
-    }
+    sys.ftruncate(to.get(), reached > 0 ? reached : existing.st_size);
     return code;
   }
   return to.Close() == 0 ? 0 : errno;
@@ -252,7 +223,7 @@ int WhenRefused(int from, const struct stat &source, const char *destination, bo
 // The copy through a named temporary, for filesystems without unnamed files: created with O_EXCL
 // and mode 0600, so nobody else can open it half-written; it takes its final mode when whole.
 int CopyThroughNamedTemporary(int from, const struct stat &source, const char *destination,
-                              bool failIfExists, bool exists) {
+                              bool exists) {
   char temporary[PATH_MAX];
   if (!TemporaryTemplate(destination, temporary)) {
     return ENAMETOOLONG;
@@ -261,7 +232,7 @@ int CopyThroughNamedTemporary(int from, const struct stat &source, const char *d
   if (!to.valid()) {
     return WhenRefused(from, source, destination, exists, errno);
   }
-  int code = Fill(from, source, to.get(), false);
+  int code = WriteAndFlush(from, source, to.get(), false);
   if (code == 0 && sys.fchmod(to.get(), source.st_mode & 0777 & ~CurrentUmask()) != 0) {
     code = errno;
   }
@@ -269,21 +240,22 @@ int CopyThroughNamedTemporary(int from, const struct stat &source, const char *d
   if (code == 0 && to.Close() != 0) {
     code = errno;
   }
-  if (code == 0) {
-    code = RenameNamed(temporary, destination, failIfExists);
+  const bool whole = code == 0;
+  if (whole && sys.rename(temporary, destination) != 0) {
+    code = errno;
   }
   if (code != 0) {
     sys.unlink(temporary);
   }
-  return code == 0 ? 0 : WhenRefused(from, source, destination, exists, code);
+  // Only the rename's refusal is the name's.
+  return whole && code != 0 ? WhenRefused(from, source, destination, exists, code) : code;
 }
 
 }  // namespace
 
-int ReplaceWithCopy(int from, const struct stat &source, const char *destination,
-                    bool failIfExists) {
+int ReplaceWithCopy(int from, const struct stat &source, const char *destination) {
   bool exists = false;
-  if (const int code = CheckDestination(destination, source, failIfExists, &exists)) {
+  if (const int code = CheckDestination(destination, source, &exists)) {
     return code;
   }
   char folder[PATH_MAX];
@@ -295,16 +267,16 @@ int ReplaceWithCopy(int from, const struct stat &source, const char *destination
   UniqueFd to(sys.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, source.st_mode & 0777));
   int code = 0;
   if (to.valid()) {
-    code = Fill(from, source, to.get(), false);
+    code = WriteAndFlush(from, source, to.get(), false);
     if (code == 0) {
-      code = LinkUnnamed(to.get(), source, destination, failIfExists, &exists);
-    }
-    if (code != 0) {
-      code = WhenRefused(from, source, destination, exists, code);
+      code = LinkUnnamed(to.get(), source, destination, &exists);
+      if (code != 0) {
+        code = WhenRefused(from, source, destination, exists, code);
+      }
     }
   } else if (errno == EOPNOTSUPP || errno == EISDIR) {
     // The filesystem (or the kernel) has no unnamed files.
-    code = CopyThroughNamedTemporary(from, source, destination, failIfExists, exists);
+    code = CopyThroughNamedTemporary(from, source, destination, exists);
   } else {
     return WhenRefused(from, source, destination, exists, errno);
   }

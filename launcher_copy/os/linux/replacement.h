@@ -15,7 +15,6 @@ namespace morvane_os {
 // replacement (a folder that takes no new file, a sticky folder, a mount point) but the existing
 // destination may be written, it is rewritten in place, as cp does. 0 or the errno of the failed
 // call.
-int ReplaceWithCopy(int from, const struct stat &source, const char *destination,
-                    bool failIfExists);
+int ReplaceWithCopy(int from, const struct stat &source, const char *destination);
 
 }  // namespace morvane_os

@@ -159,7 +159,7 @@ bool InAscendingOrder(const RecordList &list) {
   return true;
 }
 
-BOOL Fill(HANDLE hSnapshot, PROCESSENTRY32 *lppe, bool first) {
+BOOL HandOutEntry(HANDLE hSnapshot, PROCESSENTRY32 *lppe, bool first) {
   SnapshotObject *snapshot = AsSnapshot(hSnapshot);
   if (snapshot == nullptr) {
     return FALSE;
@@ -208,9 +208,9 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
 }
 
 BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32 *lppe) {
-  return Fill(hSnapshot, lppe, true);
+  return HandOutEntry(hSnapshot, lppe, true);
 }
 
 BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32 *lppe) {
-  return Fill(hSnapshot, lppe, false);
+  return HandOutEntry(hSnapshot, lppe, false);
 }

@@ -25,11 +25,12 @@ int OpenFileAt(int dirFd, const char *path, int flags, mode_t mode) {
 }  // namespace
 
 constexpr SystemCalls kLibcCalls = {
-    OpenFile,     OpenFileAt,        ::close,     ::read,      ::write,     ::getdents64,
-    ::readlinkat, ::fstat,           ::fstatat,   ::lstat,     ::stat,      ::linkat,
-    ::link,       ::rename,          ::renameat2, ::unlink,    ::fsync,     ::fchmod,
-    ::ftruncate,  ::copy_file_range, ::getrandom, ::realpath,  ::mkostemp,  ::pthread_sigmask,
-    ::sigpending, ::sigtimedwait,    ::lseek,     ::fallocate, ::faccessat,
+    OpenFile,     OpenFileAt,        ::close,           ::read,         ::write,
+    ::getdents64, ::readlinkat,      ::fstat,           ::fstatat,      ::lstat,
+    ::stat,       ::linkat,          ::rename,          ::unlink,       ::fsync,
+    ::fchmod,     ::ftruncate,       ::copy_file_range, ::getrandom,    ::realpath,
+    ::mkostemp,   ::pthread_sigmask, ::sigpending,      ::sigtimedwait, ::lseek,
+    ::fallocate,  ::faccessat,
 };
 
 SystemCalls sys = kLibcCalls;

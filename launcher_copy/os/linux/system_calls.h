@@ -25,9 +25,7 @@ enum class SystemCall {
   kLstat,
   kStat,
   kLinkat,
-  kLink,
   kRename,
-  kRenameat2,
   kUnlink,
   kFsync,
   kFchmod,
@@ -60,9 +58,7 @@ struct SystemCalls {
   int (*lstat)(const char *path, struct stat *st);
   int (*stat)(const char *path, struct stat *st);
   int (*linkat)(int fromDir, const char *from, int toDir, const char *to, int flags);
-  int (*link)(const char *from, const char *to);
   int (*rename)(const char *from, const char *to);
-  int (*renameat2)(int fromDir, const char *from, int toDir, const char *to, unsigned flags);
   int (*unlink)(const char *path);
   int (*fsync)(int fd);
   int (*fchmod)(int fd, mode_t mode);

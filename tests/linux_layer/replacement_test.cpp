@@ -1,4 +1,4 @@
-// CopyFileA, against real files: what a copy leaves, and what a failed one leaves alone.
+// ReplaceFileByCopy, against real files: what a copy leaves, and what a failed one leaves alone.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -15,7 +15,17 @@
 
 namespace {
 
-class CopyFile : public LayerTest {};
+class ReplaceByCopy : public LayerTest {};
+
+// The copy the export makes: of the very file that source names now (none for a missing one).
+BOOL Copy(const std::string &source, const std::string &destination) {
+  struct stat st;
+  const ExecutableIdentity identity =
+      stat(source.c_str(), &st) == 0
+          ? ExecutableIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}
+          : ExecutableIdentity{0, 0};
+  return ReplaceFileByCopy(source.c_str(), destination.c_str(), identity);
+}
 
 struct FileState {
   std::string content;
@@ -38,21 +48,18 @@ void ExpectUnchanged(const std::string &path, const FileState &before) {
 
 using Names = std::vector<std::string>;
 
-TEST_F(CopyFile, CopiesTheWholeContentAndOnlyThePermissionBits) {
+TEST_F(ReplaceByCopy, CopiesTheWholeContentAndOnlyThePermissionBits) {
   const struct {
     const char *what;
     mode_t sourceMode;
     std::string content;
     bool destinationExists;
-    BOOL failIfExists;
     mode_t copiedMode;
   } cases[] = {
-      {"new destination", 0640, "hello\n", false, FALSE, 0640},
-      {"new destination, kept if it existed", 0600, "x", false, TRUE, 0600},
-      {"replaces a longer file, drops set-user-id", 04755, Pattern((3 << 20) + 17), true, FALSE,
-       0755},
-      {"drops set-group-id and sticky", 03644, Pattern(100), true, FALSE, 0644},
-      {"empty source", 0444, "", true, FALSE, 0444},
+      {"new destination", 0640, "hello\n", false, 0640},
+      {"replaces a longer file, drops set-user-id", 04755, Pattern((3 << 20) + 17), true, 0755},
+      {"drops set-group-id and sticky", 03644, Pattern(100), true, 0644},
+      {"empty source", 0444, "", true, 0444},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -64,7 +71,7 @@ TEST_F(CopyFile, CopiesTheWholeContentAndOnlyThePermissionBits) {
       WriteFile(destination, std::string(c.content.size() + 4096, 'o'), 0600);
       oldInode = State(destination).inode;
     }
-    ASSERT_TRUE(CopyFileA(source.c_str(), destination.c_str(), c.failIfExists)) << GetLastError();
+    ASSERT_TRUE(Copy(source, destination)) << GetLastError();
     const FileState copied = State(destination);
     EXPECT_TRUE(copied.content == c.content) << "content differs";
     EXPECT_EQ(copied.mode, c.copiedMode);
@@ -75,27 +82,24 @@ TEST_F(CopyFile, CopiesTheWholeContentAndOnlyThePermissionBits) {
   }
 }
 
-TEST_F(CopyFile, CopiesAFileWhoseSizeSaysNothing) {
+TEST_F(ReplaceByCopy, CopiesAFileWhoseSizeSaysNothing) {
   // procfs gives its files no size, and copy_file_range no way in: the copy reads them.
   const char *source = "/proc/sys/kernel/ostype";
   TempDir dir;
-  ASSERT_TRUE(CopyFileA(source, (dir / "copy").c_str(), FALSE)) << GetLastError();
+  ASSERT_TRUE(Copy(source, dir / "copy")) << GetLastError();
   EXPECT_EQ(ReadFile(dir / "copy"), ReadFile(source));
   EXPECT_FALSE(ReadFile(dir / "copy").empty());
   EXPECT_EQ(State(dir / "copy").mode, 0444u);
 }
 
-TEST_F(CopyFile, FailureLeavesTheDestinationAndTheFolderAsTheyWere) {
+TEST_F(ReplaceByCopy, FailureLeavesTheDestinationAndTheFolderAsTheyWere) {
   const struct {
     const char *source;
     const char *destination;
-    BOOL failIfExists;
     DWORD error;
   } cases[] = {
-      {"missing", "old", FALSE, ENOENT},   {"folder", "old", FALSE, EISDIR},
-      {"fifo", "old", FALSE, EINVAL},      {"source", "missing/old", FALSE, ENOENT},
-      {"source", "folder", FALSE, EISDIR}, {"source", "old", TRUE, EEXIST},
-      {"source", "folder", TRUE, EEXIST},
+      {"missing", "old", ENOENT},        {"folder", "old", EISDIR},    {"fifo", "old", EINVAL},
+      {"source", "missing/old", ENOENT}, {"source", "folder", EISDIR},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.source) + " to " + c.destination);
@@ -107,8 +111,7 @@ TEST_F(CopyFile, FailureLeavesTheDestinationAndTheFolderAsTheyWere) {
     const Names names = dir.List();
     const FileState old = State(dir / "old");
 
-    EXPECT_FALSE(
-        CopyFileA((dir / c.source).c_str(), (dir / c.destination).c_str(), c.failIfExists));
+    EXPECT_FALSE(Copy(dir / c.source, dir / c.destination));
     EXPECT_EQ(GetLastError(), c.error);
     ExpectUnchanged(dir / "old", old);
     EXPECT_EQ(dir.List(), names);
@@ -116,7 +119,7 @@ TEST_F(CopyFile, FailureLeavesTheDestinationAndTheFolderAsTheyWere) {
   }
 }
 
-TEST_F(CopyFile, ReadOnlyFolderIsRefused) {
+TEST_F(ReplaceByCopy, ReadOnlyFolderIsRefused) {
   // Root writes anywhere: as root the copy is made by a child that became nobody.
   TempDir dir;
   if (const std::string unreachable = OpenToOtherUsers(dir); !unreachable.empty()) {
@@ -130,7 +133,7 @@ TEST_F(CopyFile, ReadOnlyFolderIsRefused) {
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
 
   auto copy = [&] {
-    if (CopyFileA(source.c_str(), (folder + "/old").c_str(), FALSE)) {
+    if (Copy(source, folder + "/old")) {
       return 255;
     }
     return static_cast<int>(GetLastError());
@@ -143,7 +146,7 @@ TEST_F(CopyFile, ReadOnlyFolderIsRefused) {
   chmod(folder.c_str(), 0755);  // so the folder can be removed
 }
 
-TEST_F(CopyFile, WriteFailingHalfWayLeavesTheOldFileAndNoTemporary) {
+TEST_F(ReplaceByCopy, WriteFailingHalfWayLeavesTheOldFileAndNoTemporary) {
   // SIGXFSZ at its default would end the host: the guarded write fails with EFBIG instead, and
   // the disposition is the host's afterwards.
   for (void (*disposition)(int) : {SIG_DFL, SIG_IGN}) {
@@ -161,7 +164,7 @@ TEST_F(CopyFile, WriteFailingHalfWayLeavesTheOldFileAndNoTemporary) {
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         return 254;
       }
-      if (CopyFileA(source.c_str(), destination.c_str(), FALSE)) {
+      if (Copy(source, destination)) {
         return 255;
       }
       struct sigaction now;
@@ -177,7 +180,7 @@ TEST_F(CopyFile, WriteFailingHalfWayLeavesTheOldFileAndNoTemporary) {
 }
 
 // The copy's mode is the source's permission bits as a new file gets them: less the umask.
-TEST_F(CopyFile, TheCopysModeIsTheSourcesLessTheUmask) {
+TEST_F(ReplaceByCopy, TheCopysModeIsTheSourcesLessTheUmask) {
   const struct {
     mode_t sourceMode, mask, copiedMode;
   } cases[] = {
@@ -195,7 +198,7 @@ TEST_F(CopyFile, TheCopysModeIsTheSourcesLessTheUmask) {
         WriteFile(dir / "destination", "old", 0600);
       }
       const mode_t before = umask(c.mask);
-      const BOOL copied = CopyFileA((dir / "source").c_str(), (dir / "destination").c_str(), FALSE);
+      const BOOL copied = Copy(dir / "source", dir / "destination");
       umask(before);
       ASSERT_TRUE(copied) << GetLastError();
       EXPECT_EQ(State(dir / "destination").mode, c.copiedMode) << (exists ? "replaced" : "new");
@@ -205,7 +208,7 @@ TEST_F(CopyFile, TheCopysModeIsTheSourcesLessTheUmask) {
 
 // A device, a FIFO or a socket in the destination's place is refused and left as it is; a
 // symbolic link is replaced by the copy itself, its target untouched.
-TEST_F(CopyFile, ADestinationThatIsNoRegularFileIsLeftAloneAndALinkIsReplaced) {
+TEST_F(ReplaceByCopy, ADestinationThatIsNoRegularFileIsLeftAloneAndALinkIsReplaced) {
   TempDir dir;
   WriteFile(dir / "source", "new content");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
@@ -229,7 +232,7 @@ TEST_F(CopyFile, ADestinationThatIsNoRegularFileIsLeftAloneAndALinkIsReplaced) {
     struct stat before;
     ASSERT_EQ(lstat((dir / node).c_str(), &before), 0);
     const Names names = dir.List();
-    EXPECT_FALSE(CopyFileA((dir / "source").c_str(), (dir / node).c_str(), FALSE));
+    EXPECT_FALSE(Copy(dir / "source", dir / node));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
     struct stat after;
     ASSERT_EQ(lstat((dir / node).c_str(), &after), 0);
@@ -241,7 +244,7 @@ TEST_F(CopyFile, ADestinationThatIsNoRegularFileIsLeftAloneAndALinkIsReplaced) {
 
   WriteFile(dir / "target", "the link's target");
   ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
-  ASSERT_TRUE(CopyFileA((dir / "source").c_str(), (dir / "link").c_str(), FALSE));
+  ASSERT_TRUE(Copy(dir / "source", dir / "link"));
   struct stat link;
   ASSERT_EQ(lstat((dir / "link").c_str(), &link), 0);
   EXPECT_TRUE(S_ISREG(link.st_mode)) << "the link itself is replaced";
@@ -251,7 +254,7 @@ TEST_F(CopyFile, ADestinationThatIsNoRegularFileIsLeftAloneAndALinkIsReplaced) {
 
 // A folder that takes no new file: a destination the caller may write is rewritten in place, as
 // cp does, keeping its mode; a link in it, which would be written through, is refused.
-TEST_F(CopyFile, AWritableDestinationInAReadOnlyFolderIsWrittenInPlace) {
+TEST_F(ReplaceByCopy, AWritableDestinationInAReadOnlyFolderIsWrittenInPlace) {
   TempDir dir;
   if (const std::string unreachable = OpenToOtherUsers(dir); !unreachable.empty()) {
     GTEST_SKIP() << unreachable;
@@ -266,7 +269,7 @@ TEST_F(CopyFile, AWritableDestinationInAReadOnlyFolderIsWrittenInPlace) {
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
 
   auto copy = [&](const std::string &destination) {
-    if (CopyFileA(source.c_str(), destination.c_str(), FALSE)) {
+    if (Copy(source, destination)) {
       return 0;
     }
     return static_cast<int>(GetLastError());
@@ -296,7 +299,7 @@ struct Killed {
   Names names;
 };
 
-// Runs CopyFileA(source, destination) in a traced child and kills it at the entry of its k-th
+// Runs Copy(source, destination) in a traced child and kills it at the entry of its k-th
 // system call (SIGKILL: nothing of the layer's runs after it).
 Killed CopyKilledAt(int k, const TempDir &dir, const std::string &source,
                     const std::string &destination) {
@@ -304,7 +307,7 @@ Killed CopyKilledAt(int k, const TempDir &dir, const std::string &source,
   if (child == 0) {
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
-    CopyFileA(source.c_str(), destination.c_str(), FALSE);
+    Copy(source, destination);
     _exit(0);
   }
   int status = 0;
@@ -342,7 +345,7 @@ Killed CopyKilledAt(int k, const TempDir &dir, const std::string &source,
 // A caller killed at any moment of the copy: the destination is the old file or the whole new
 // one, never a part, and nothing else is left in the folder; but for the one documented instant
 // where an existing destination is replaced (the finished copy named, not yet renamed over it).
-TEST_F(CopyFile, ACopyKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
+TEST_F(ReplaceByCopy, ACopyKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
   // Where tracing is not allowed (a seccomp profile, Yama's strictest scope), nothing to trace.
   if (RunInChild([] { return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1; }) != 0) {
     GTEST_SKIP() << "ptrace is not allowed here";

@@ -1,18 +1,14 @@
 // Process handles and the module calls, against processes the tests start.
 #include <fcntl.h>
 #include <limits.h>
-#include <link.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <map>
 #include <sstream>
-#include <set>
 
 #include "layer_test.h"
 
@@ -56,140 +52,54 @@ ULONGLONG CreationTime(pid_t pid) {
   return (static_cast<ULONGLONG>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
 }
 
-TEST_F(Process, ModulesAreTheExecutableThenEachLibraryOnceInAddressOrder) {
+// The export reads the main module only: it is the one listed, and its path is read whole or
+// not at all, under any name a file may have.
+TEST_F(Process, TheOneModuleIsTheExecutableReadWholeUnderAnyName) {
   TempDir dir;
-  const std::string program = dir / "layer child";
-  CopyHelper(program);
-  Child child(Child::Exec(program));
-  ASSERT_TRUE(child.started());
-  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
-  ASSERT_NE(process, nullptr) << GetLastError();
-
-  const std::vector<HMODULE> modules = Modules(process);
-  ASSERT_GE(modules.size(), 2u) << "the program and the C library at least";
-  EXPECT_NE(modules[0], nullptr) << "the program's first mapping is found";
-  std::vector<std::string> paths;
-  for (HMODULE module : modules) {
-    paths.push_back(ModulePath(process, module));
-  }
-  EXPECT_EQ(paths[0], program);
-  for (size_t i = 1; i < modules.size(); ++i) {
-    EXPECT_EQ(paths[i].front(), '/') << paths[i];
-    EXPECT_NE(paths[i], program);
-    if (i > 1) {
-      EXPECT_LT(reinterpret_cast<uintptr_t>(modules[i - 1]),
-                reinterpret_cast<uintptr_t>(modules[i]));
-    }
-  }
-  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
-  EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const std::string &path) {
-    return path.find("/libc.so") != path.npos;
-  }));
-
-  // The main module is also nullptr, and the image name; a buffer one short is refused whole.
-  EXPECT_EQ(ModulePath(process, nullptr), program);
-  char path[PATH_MAX];
-  const DWORD length = static_cast<DWORD>(program.size());
-  EXPECT_EQ(GetModuleFileNameExA(process, modules[0], path, length), 0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENAMETOOLONG));
-  EXPECT_EQ(GetModuleFileNameExA(process, modules[0], path, length + 1), length);
-  DWORD size = length;
-  EXPECT_FALSE(QueryFullProcessImageNameA(process, 0, path, &size));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENAMETOOLONG));
-  size = length + 1;
-  ASSERT_TRUE(QueryFullProcessImageNameA(process, 0, path, &size));
-  EXPECT_EQ(size, length);
-  EXPECT_EQ(path, program);
-
-  // A short array is filled as far as it goes; the size needed is still the whole list's.
-  HMODULE firstTwo[2] = {nullptr, reinterpret_cast<HMODULE>(uintptr_t{1})};
-  DWORD needed = 0;
-  EXPECT_TRUE(EnumProcessModules(process, firstTwo, sizeof(HMODULE), &needed));
-  EXPECT_EQ(needed, modules.size() * sizeof(HMODULE));
-  EXPECT_EQ(firstTwo[0], modules[0]);
-  EXPECT_EQ(firstTwo[1], reinterpret_cast<HMODULE>(uintptr_t{1}));
-
-  // An address that starts no mapping of a file names no module.
-  EXPECT_EQ(
-      GetModuleFileNameExA(process, reinterpret_cast<HMODULE>(uintptr_t{1}), path, sizeof(path)),
-      0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
-  EXPECT_TRUE(CloseHandle(process));
-}
-
-int CollectLibrary(dl_phdr_info *info, size_t, void *data) {
-  char path[PATH_MAX];
-  if (info->dlpi_name[0] == '/' && realpath(info->dlpi_name, path) != nullptr) {
-    (*static_cast<std::map<std::string, uintptr_t> *>(data))[path] = info->dlpi_addr;
-  }
-  return 0;
-}
-
-TEST_F(Process, ModuleHandlesAreWhereTheLoaderPutTheLibraries) {
-  // This process's libraries, as its own loader tells where it put them.
-  std::map<std::string, uintptr_t> loaded;
-  dl_iterate_phdr(CollectLibrary, &loaded);
-  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(getpid()));
-  ASSERT_NE(process, nullptr) << GetLastError();
-  const std::vector<HMODULE> modules = Modules(process);
-  size_t compared = 0;
-  for (size_t i = 1; i < modules.size(); ++i) {
-    const auto library = loaded.find(ModulePath(process, modules[i]));
-    if (library != loaded.end()) {
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(modules[i]), library->second) << library->first;
-      ++compared;
-    }
-  }
-  EXPECT_GE(compared, 1u) << "the C library at least";
-  EXPECT_TRUE(CloseHandle(process));
-}
-
-TEST_F(Process, FilesMappedExecutableUnderLongOrOddNamesAreModules) {
-  // Paths near PATH_MAX make maps lines longer than half the reader's buffer, so they straddle
-  // its refills.
-  TempDir dir;
-  std::vector<std::string> paths = {dir / "blanks (and) parentheses", dir / "x (deleted)"};
+  std::vector<std::string> programs = {
+      dir / "layer child", dir / "blanks (and) parentheses\\ and a backslash", dir / "x (deleted)"};
+  // A path near PATH_MAX, read whole.
   std::string folder = dir.path();
   while (folder.size() < PATH_MAX - 300) {
     folder += "/" + std::string(200, 'd');
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
   }
-  for (const char *name : {"long one", "long two", "long three"}) {
-    paths.push_back(folder + "/" + name);
-  }
-  std::vector<void *> mappings;
-  for (const std::string &path : paths) {
-    WriteFile(path, Pattern(4096), 0755);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    void *mapping = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
-    close(fd);
-    ASSERT_NE(mapping, MAP_FAILED) << strerror(errno);
-    mappings.push_back(mapping);
-  }
-  // A file mapped only to be read is data, not a module.
-  const std::string data = dir / "data";
-  WriteFile(data, Pattern(4096));
-  const int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  void *dataMapping = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
-  ASSERT_NE(dataMapping, MAP_FAILED) << strerror(errno);
+  programs.push_back(folder + "/long one");
+  for (const std::string &program : programs) {
+    SCOPED_TRACE(program);
+    CopyHelper(program);
+    Child child(Child::Exec(program));
+    ASSERT_TRUE(child.started());
+    const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
+    ASSERT_NE(process, nullptr) << GetLastError();
 
-  const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(getpid()));
-  ASSERT_NE(process, nullptr) << GetLastError();
-  const std::vector<HMODULE> modules = Modules(process);
-  for (size_t i = 0; i < paths.size(); ++i) {
-    SCOPED_TRACE(paths[i]);
-    const HMODULE module = reinterpret_cast<HMODULE>(mappings[i]);
-    EXPECT_EQ(std::count(modules.begin(), modules.end(), module), 1);
-    EXPECT_EQ(ModulePath(process, module), paths[i]);
-  }
-  EXPECT_EQ(std::count(modules.begin(), modules.end(), reinterpret_cast<HMODULE>(dataMapping)), 0);
-  EXPECT_TRUE(CloseHandle(process));
-  munmap(dataMapping, 4096);
-  for (void *mapping : mappings) {
-    munmap(mapping, 4096);
+    const std::vector<HMODULE> modules = Modules(process);
+    ASSERT_EQ(modules.size(), 1u);
+    EXPECT_EQ(ModulePath(process, modules[0]), program);
+    // A buffer one short is refused whole.
+    char path[PATH_MAX];
+    const DWORD length = static_cast<DWORD>(program.size());
+    EXPECT_EQ(GetModuleFileNameExA(process, modules[0], path, length), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENAMETOOLONG));
+    EXPECT_EQ(GetModuleFileNameExA(process, modules[0], path, length + 1), length);
+    DWORD size = length;
+    EXPECT_FALSE(QueryFullProcessImageNameA(process, 0, path, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENAMETOOLONG));
+    size = length + 1;
+    ASSERT_TRUE(QueryFullProcessImageNameA(process, 0, path, &size));
+    EXPECT_EQ(size, length);
+    EXPECT_EQ(path, program);
+
+    // No room in the array: the size needed is still told.
+    DWORD needed = 0;
+    EXPECT_TRUE(EnumProcessModules(process, nullptr, 0, &needed));
+    EXPECT_EQ(needed, sizeof(HMODULE));
+    // Nothing else is a module of it.
+    EXPECT_EQ(
+        GetModuleFileNameExA(process, reinterpret_cast<HMODULE>(uintptr_t{1}), path, sizeof(path)),
+        0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_TRUE(CloseHandle(process));
   }
 }
 
@@ -260,12 +170,12 @@ TEST_F(Process, ZombieHasNoModulesButHasACreationTime) {
   EXPECT_TRUE(CloseHandle(process));
 }
 
-// Its first thread's entries are empty; the process's executable and modules are read through
-// the thread that runs on.
-TEST_F(Process, ProcessWhoseFirstThreadHasEndedShowsItsExecutableAndModules) {
+// Its first thread's entries are empty; the process's executable and the file it is are read
+// through the thread that runs on.
+TEST_F(Process, ProcessWhoseFirstThreadHasEndedShowsItsExecutable) {
   TempDir dir;
   const std::string program = dir / "first thread ends";
-  WriteFile(program, ReadFile(UNIX_LAYER_LEADER_EXITS), 0755);
+  WriteFile(program, ReadFile(LINUX_LAYER_LEADER_EXITS), 0755);
   Child child(Child::ExecWithEndlessInput(program));
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(WaitUntilFirstThreadEnds(child.pid()));
@@ -274,15 +184,14 @@ TEST_F(Process, ProcessWhoseFirstThreadHasEndedShowsItsExecutableAndModules) {
   ASSERT_NE(process, nullptr) << GetLastError();
 
   const std::vector<HMODULE> modules = Modules(process);
-  ASSERT_GE(modules.size(), 2u) << "the program and the C library at least";
-  EXPECT_NE(modules[0], nullptr);
+  ASSERT_EQ(modules.size(), 1u);
   EXPECT_EQ(ModulePath(process, modules[0]), program);
-  EXPECT_EQ(ModulePath(process, nullptr), program);
-  bool libc = false;
-  for (size_t i = 1; i < modules.size(); ++i) {
-    libc |= ModulePath(process, modules[i]).find("/libc.so") != std::string::npos;
-  }
-  EXPECT_TRUE(libc);
+  ExecutableIdentity identity{};
+  ASSERT_TRUE(ReadExecutableIdentity(process, &identity)) << GetLastError();
+  struct stat st;
+  ASSERT_EQ(stat(program.c_str(), &st), 0);
+  EXPECT_EQ(identity.device, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(identity.inode, static_cast<uint64_t>(st.st_ino));
   char path[PATH_MAX];
   DWORD size = sizeof(path);
   ASSERT_TRUE(QueryFullProcessImageNameA(process, 0, path, &size)) << GetLastError();
@@ -387,7 +296,7 @@ TEST_F(Process, OpenIsRefusedForAnotherUsersProcess) {
   const std::string program = dir / "other user";
   CopyHelper(program);
   const std::string firstEnds = dir / "other user's first thread ends";
-  WriteFile(firstEnds, ReadFile(UNIX_LAYER_LEADER_EXITS), 0755);
+  WriteFile(firstEnds, ReadFile(LINUX_LAYER_LEADER_EXITS), 0755);
   const UserIds nobody = Nobody();
   Child child([&] {
     if (BecomeUser(nobody)) {

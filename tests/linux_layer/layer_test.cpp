@@ -24,7 +24,7 @@ void LayerTest::TearDown() {
 }
 
 void CopyHelper(const std::string &path) {
-  WriteFile(path, ReadFile(UNIX_LAYER_CHILD), 0755);
+  WriteFile(path, ReadFile(LINUX_LAYER_CHILD), 0755);
 }
 
 Child::Child(const std::function<void()> &body) {

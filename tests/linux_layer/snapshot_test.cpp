@@ -117,7 +117,7 @@ TEST_F(Snapshot, LeavesOutAProcessThatHasEndedButIsNotCollected) {
 TEST_F(Snapshot, HoldsAProcessWhileAnyOfItsThreadsRuns) {
   TempDir dir;
   const std::string program = dir / "first ends";
-  WriteFile(program, ReadFile(UNIX_LAYER_LEADER_EXITS), 0755);
+  WriteFile(program, ReadFile(LINUX_LAYER_LEADER_EXITS), 0755);
   Child child(Child::ExecWithEndlessInput(program));
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(WaitUntilFirstThreadEnds(child.pid()));
