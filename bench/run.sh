@@ -7,7 +7,9 @@
 #      same durability as the library's: the copy on the disk when the command ends);
 #   3. totalphys beside `free -b`, `getconf _PHYS_PAGES` and a plain C program (meminfo_printf.c):
 #      wall time, and instructions counted by callgrind;
-#   4. the sizes of the stripped Windows binaries.
+#   4. the sizes of the stripped Windows binaries;
+#   and what one job asks for: system calls (strace), heap allocations (memcheck) and the stack
+#   of its thread (stack_use.c).
 # Writes the figures, the ratios and a plot to $BENCH_DIR/results (default build/bench/results) and
 # prints the summary. Ratios are only ever taken between commands of the same run.
 #
@@ -245,6 +247,7 @@ quietly cmake -S "$root" -B "$win32" -G Ninja --toolchain "$root/cmake/toolchain
   -DCMAKE_BUILD_TYPE="$win32_type" -DBUILD_TESTING=OFF
 quietly cmake --build "$win32" --target morvane totalphys
 quietly cc -std=c11 -O2 -Wall -Wextra -Werror -o "$out/meminfo_printf" "$bench/meminfo_printf.c"
+quietly cc -std=c11 -O2 -Wall -Wextra -Werror -o "$out/stack_use" "$bench/stack_use.c" -ldl -lpthread
 baseline_job=()
 if [ -n "$baseline_rev" ]; then
   baseline_src=$out/baseline-src
@@ -333,6 +336,9 @@ for level in "${levels[@]}"; do
     "$release/bin/morvane-run" "$build" "$work/copy-job" >/dev/null
   valgrind --log-file="$results/memcheck-$level.log" \
     "$release/bin/morvane-run" "$build" "$work/copy-job" >/dev/null
+  # And of its thread's stack (bench/stack_use.c), in bytes.
+  "$out/stack_use" "$release/bin/libmorvane.so.1" "$build" "$work/copy-job" \
+    2>"$results/stack-$level.txt" >/dev/null || die "stack_use did not copy the launcher"
 done
 stop_launcher
 stop_idle

@@ -117,7 +117,7 @@ std::vector<int> ErrorsOf(const LoggedCall &call) {
       }
       return {ENOENT, EACCES, EMFILE, ENFILE, ENOMEM};
     case SystemCall::kOpenat:
-      return {ENOENT, ESRCH, EACCES, EMFILE};
+      return {ENOENT, ESRCH, EACCES, EPERM, EMFILE};
     case SystemCall::kClose:
       return {EIO, EINTR};
     case SystemCall::kRead:
@@ -448,11 +448,12 @@ Expectation Documented(const std::vector<LoggedCall> &log, size_t i, int code, p
     return {Outcome::kCopies};
   }
   if (context == "CreateToolhelp32Snapshot") {
-    // A process that ends while the list is read, or is hidden, is left out of it.
+    // A process that ends while the list is read, or is hidden (EPERM: /proc with hidepid=1), is
+    // left out of it.
     const std::string stat = kind == SystemCall::kRead ? OpenedBefore(log, i) : call.path;
     const bool perProcess = (kind == SystemCall::kOpenat || kind == SystemCall::kRead) &&
                             stat.size() > 5 && stat.compare(stat.size() - 5, 5, "/stat") == 0;
-    if (perProcess && (code == ENOENT || code == ESRCH || code == EACCES)) {
+    if (perProcess && (code == ENOENT || code == ESRCH || code == EACCES || code == EPERM)) {
       return {stat == std::to_string(setup) + "/stat" ? Outcome::kFindsNoSetup : Outcome::kCopies};
     }
     return {Outcome::kStepFails, "CreateToolhelp32Snapshot", code};
