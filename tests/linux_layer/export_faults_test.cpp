@@ -303,6 +303,9 @@ class ExportFaults : public testing::Test {
     launcherBytes = ReadFile(launcher);
     running = std::make_unique<reliability::RunningLauncher>(launcher, build);
     ASSERT_GT(running->setup(), 0);
+    // The launcher starts its command once Setup.exe runs: the calls are counted only once both
+    // are listed, or a run could list one process more than the run it is compared with.
+    ASSERT_GT(reliability::WaitForChild(running->pid(), "idle-command"), 0);
   }
 
   // Runs the export once with the failures arrange asks for, the destination holding old (or
