@@ -20,7 +20,7 @@ constexpr size_t kPathSize = 4096;
 constexpr size_t kReasonSize = 2 * sizeof(Printable) + 256;
 
 const char kUsage[] =
-    "usage: morvane-run [--library PATH] BUILD_LOCATION DESTINATION\n"
+    "usage: morvane-run [--library PATH] [--] BUILD_LOCATION DESTINATION\n"
     "Finds the running Setup.exe of BUILD_LOCATION and copies the executable of the program that\n"
     "started it to DESTINATION, replacing an existing file.\n"
     "  --library PATH  the library to load (default: " MORVANE_LIBRARY_NAME

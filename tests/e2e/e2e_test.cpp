@@ -110,7 +110,7 @@ TEST_F(E2e, HelpWritesTheUsageToStandardOutput) {
   EXPECT_EQ(outcome.failure, "");
   EXPECT_EQ(outcome.exitCode, 0);
   const std::string usage =
-      std::string("usage: morvane-run [--library PATH] BUILD_LOCATION DESTINATION") + kLineEnd;
+      std::string("usage: morvane-run [--library PATH] [--] BUILD_LOCATION DESTINATION") + kLineEnd;
   EXPECT_EQ(outcome.out.compare(0, usage.size(), usage), 0) << outcome.out;
   EXPECT_EQ(outcome.err, "");
 }

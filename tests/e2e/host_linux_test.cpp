@@ -17,6 +17,15 @@ TEST_F(E2e, HostRefusesAFifoOrADeviceForALibrary) {
   ExpectRefused({"--library", "/dev/zero", "build", "copy"});
 }
 
+// Every function resolved when the library is loaded: one with a missing function is refused
+// with exit 2 and its reason, never ended mid-call by the loader (127).
+TEST_F(E2e, HostRefusesALibraryWithAFunctionNoneDefines) {
+  const std::string library = BuiltPath(MORVANE_E2E_UNRESOLVED_EXPORT);
+  ExpectRefused({"--library", library, "build", "copy"});
+  const Outcome outcome = RunHost({"--library", library, "build", "copy"});
+  EXPECT_NE(outcome.err.find("MorvaneMissingFunction"), std::string::npos) << outcome.err;
+}
+
 TEST_F(E2e, HostHelpThatCannotBeWrittenFails) {
   // /dev/full takes no byte: standard output is full.
   const Outcome outcome =

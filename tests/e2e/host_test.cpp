@@ -71,12 +71,27 @@ TEST_F(E2e, HostMakesARelativeBuildLocationAbsolute) {
   }
 }
 
+// "--" ends the options: a build location whose name starts with "--" is a build location.
+TEST_F(E2e, HostTakesWhatFollowsTwoDashesAsTheArguments) {
+  const std::string location = MakeBuildLocation(folder_, "--library");
+  ASSERT_FALSE(location.empty());
+  std::string launcher;
+  ASSERT_TRUE(ReadBytes(kLauncher, &launcher));
+  RunOptions inFolder;
+  inFolder.folder = folder_;
+  const Outcome outcome = Launch(kLauncher, location + kSeparator + "Setup.exe",
+                                 {"--", "--library", "copy.exe"}, inFolder);
+  ExpectCopyMade(outcome, Path("copy.exe"), launcher);
+  // Without it, the same words are an option that lacks its second argument.
+  ExpectRefused({"--library", "copy.exe"});
+}
+
 TEST_F(E2e, HostReasonStaysOneLineAndShowsTheReason) {
   // Control characters in an echoed argument: the line stays one line.
   ExpectRefused({"--frobnicate\nsecond line\r\x1b[2J", "build", "copy"});
   ExpectRefused({"--library", Path("line\nbreak"), "build", "copy"});
-  const Outcome escaped = RunHost({"--frobnicate\n\x1b", "build", "copy"});
-  EXPECT_NE(escaped.err.find("--frobnicate\\n\\x1b"), std::string::npos) << escaped.err;
+  const Outcome escaped = RunHost({"--frobnicate\n\x1b\x7f", "build", "copy"});
+  EXPECT_NE(escaped.err.find("--frobnicate\\n\\x1b\\x7f"), std::string::npos) << escaped.err;
 
   // A path far longer than a line: its middle is left out, and its end and the reason show.
   const std::string longPath = Path(std::string(5000, 'd')) + kSeparator + "end-of-the-path.lib";

@@ -29,6 +29,7 @@ struct State {
   std::vector<CopyRecord> copies;
   std::map<std::string, File> files;
   std::vector<std::string> fileOperations;
+  std::vector<std::string> namesTriedNew;
 };
 
 State &S() {
@@ -165,6 +166,9 @@ const std::map<std::string, File> &Files() {
 }
 const std::vector<std::string> &FileOperations() {
   return S().fileOperations;
+}
+const std::vector<std::string> &NamesTriedNew() {
+  return S().namesTriedNew;
 }
 
 }  // namespace fake
@@ -407,6 +411,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
   std::map<std::string, fake::File> &files = fake::S().files;
   const auto existing = files.find(lpFileName);
   if (dwCreationDisposition == CREATE_NEW) {
+    fake::S().namesTriedNew.push_back(lpFileName);
     if (existing != files.end() || fake::S().world.takenNames-- > 0) {
       return fake::Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
     }

@@ -104,5 +104,7 @@ const std::vector<CopyRecord> &Copies();
 // "flush P", "move A -> B replacing write-through", "attributes P read-only", "delete P".
 const std::map<std::string, File> &Files();
 const std::vector<std::string> &FileOperations();
+// Every name a new file was asked for under (CREATE_NEW), taken or not, in order.
+const std::vector<std::string> &NamesTriedNew();
 
 }  // namespace fake

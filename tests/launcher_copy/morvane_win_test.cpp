@@ -3,6 +3,7 @@
 // replacement (os/win/replace_by_copy.cpp), whose file calls the fake scripts too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <set>
@@ -91,6 +92,26 @@ TEST(MorvaneToBuildLocationOnWindows, ComparesPathsWithoutRegardToAsciiCase) {
     world.longForms = {{"C:/Build\xE9/Setup.exe", "C:\\Build\xE9\\Setup.exe"},
                        {c.modulePath, c.modulePath}};
     EXPECT_EQ(CallExport(world, "C:\\Build\xE9").result, c.result);
+  }
+
+  // Both ends of the letters, on Wine's root drive Z: spelled z:, and the characters just past
+  // them, which are no letters: '[' is not '{', nor '@' '`'.
+  struct Spelled {
+    std::string buildLocation;
+    const char *modulePath;
+    int result;
+  };
+  for (const Spelled &c : {Spelled{"z:\\zoo\\a", "Z:\\ZOO\\A\\Setup.exe", 1},
+                           Spelled{"z:\\zoo\\a", "Z:\\zoo\\a\\Setup.exe", 1},
+                           Spelled{"z:\\zoo\\{", "Z:\\ZOO\\[\\Setup.exe", 0},
+                           Spelled{"z:\\zoo\\`", "Z:\\ZOO\\@\\Setup.exe", 0}}) {
+    SCOPED_TRACE(c.modulePath);
+    std::string slashed = c.buildLocation + "/Setup.exe";
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    fake::World world = LauncherAndSetup();
+    world.processes[1].modulePath = c.modulePath;
+    world.longForms = {{slashed, c.buildLocation + "\\Setup.exe"}, {c.modulePath, c.modulePath}};
+    EXPECT_EQ(CallExport(world, c.buildLocation.c_str()).result, c.result);
   }
 }
 
@@ -275,8 +296,12 @@ TEST(MorvaneToBuildLocationOnWindows, NeverFailsForATakenTemporaryName) {
   EXPECT_EQ(fake::FileOperations(),
             Lines({std::string("copy ") + kLauncherPath + " -> " + kDestination,
                    std::string("flush ") + kDestination}));
+  const std::vector<std::string> tried = fake::NamesTriedNew();
+  EXPECT_EQ(tried.size(), 16u) << "a bounded number of tries";
+  EXPECT_EQ(std::set<std::string>(tried.begin(), tried.end()).size(), tried.size())
+      << "each try a new name";
 
-  // Two calls, and the tries within one, never reuse a name.
+  // Two calls, and the tries within one, never reuse a name: each taken one, and the one made.
   std::set<std::string> names;
   for (int call = 0; call < 2; ++call) {
     world = LauncherAndSetup();
@@ -284,7 +309,12 @@ TEST(MorvaneToBuildLocationOnWindows, NeverFailsForATakenTemporaryName) {
     EXPECT_EQ(CallExport(world).result, 1);
     std::string temporary;
     Operations(&temporary);
-    EXPECT_TRUE(names.insert(temporary).second) << temporary;
+    ASSERT_EQ(fake::NamesTriedNew().size(), 4u);
+    EXPECT_EQ(fake::NamesTriedNew().back(), temporary);
+    for (const std::string &name : fake::NamesTriedNew()) {
+      EXPECT_TRUE(std::regex_match(name.substr(name.rfind('\\') + 1), kTemporaryName)) << name;
+      EXPECT_TRUE(names.insert(name).second) << name << " tried twice";
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 //   replace_by_copy_test FOLDER            every case, in a new subfolder of FOLDER
 //   replace_by_copy_test midcopy FOLDER    FOLDER holds "source" and "destination"; run under a
 //                                           file-size limit that the source exceeds
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -15,14 +16,9 @@
 
 namespace {
 
-int failures = 0;
-
-void Check(bool ok, const char *what, DWORD detail = 0) {
-  if (!ok) {
-    printf("FAIL: %s (%lu)\n", what, detail);
-    ++failures;
-  }
-}
+// The folder named on the command line, and whether it is the mid-copy run's.
+std::string folderArgument;
+bool midCopyRun = false;
 
 std::string Read(const std::string &path) {
   std::string bytes;
@@ -41,8 +37,7 @@ std::string Read(const std::string &path) {
 void Write(const std::string &path, const std::string &bytes) {
   FILE *file = fopen(path.c_str(), "wb");
   if (file == nullptr || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    printf("cannot write %s\n", path.c_str());
-    ++failures;
+    ADD_FAILURE() << "cannot write " << path;
   }
   if (file != nullptr) {
     fclose(file);
@@ -70,7 +65,11 @@ DWORD PlainCopyError(const std::string &source, const std::string &destination) 
   return CopyFileA(source.c_str(), destination.c_str(), FALSE) ? 0 : GetLastError();
 }
 
-void AllCases(const std::string &root) {
+TEST(ReplaceByCopyOnWindows, ReplacesWholeOrNotAtAllAndTouchesNoOtherFile) {
+  if (midCopyRun) {
+    GTEST_SKIP() << "the mid-copy run";
+  }
+  const std::string &root = folderArgument;
   // Of this run only: what a failed run left behind cannot disturb the next.
   char own[32];
   snprintf(own, sizeof(own), "\\replace-%lx", GetCurrentProcessId());
@@ -82,29 +81,26 @@ void AllCases(const std::string &root) {
   Write(source, content);
 
   // A new destination, then an existing one replaced.
-  Check(ReplaceFileByCopy(source.c_str(), destination.c_str()) == TRUE, "new destination");
-  Check(Read(destination) == content, "new destination holds the source");
+  EXPECT_TRUE(ReplaceFileByCopy(source.c_str(), destination.c_str())) << "new destination";
+  EXPECT_TRUE(Read(destination) == content) << "new destination holds the source";
   Write(destination, "old");
-  Check(ReplaceFileByCopy(source.c_str(), destination.c_str()) == TRUE, "existing destination");
-  Check(Read(destination) == content, "existing destination replaced");
-  Check(Names(dir).size() == 2, "only source and destination remain");
+  EXPECT_TRUE(ReplaceFileByCopy(source.c_str(), destination.c_str())) << "existing destination";
+  EXPECT_TRUE(Read(destination) == content) << "existing destination replaced";
+  EXPECT_EQ(Names(dir).size(), 2u) << "only source and destination remain";
 
-  // The names the temporary once took from the process and thread ids, all taken by other
-  // files: the copy is made, and those files are kept.
+  // Other files beside the destination, temporaries of other programs among them, one read-only:
+  // each is kept as it was. (A temporary name taken is drawn again: the fake's test.)
   std::vector<std::string> planted;
-  for (int n = 0; n < 16; ++n) {
-    char name[96];
-    snprintf(name, sizeof(name), "\\~morvane-%lx-%lx-%x.tmp", GetCurrentProcessId(),
-             GetCurrentThreadId(), static_cast<unsigned>(n));
+  for (const char *name : {"\\~morvane-other.tmp", "\\someone else's.tmp", "\\copy.exe.tmp"}) {
     planted.push_back(dir + name);
     Write(planted.back(), "someone else's");
   }
   SetFileAttributesA(planted[0].c_str(), FILE_ATTRIBUTE_READONLY);
   Write(destination, "old");
-  Check(ReplaceFileByCopy(source.c_str(), destination.c_str()) == TRUE, "foreseeable names taken");
-  Check(Read(destination) == content, "replaced beside the taken names");
+  EXPECT_TRUE(ReplaceFileByCopy(source.c_str(), destination.c_str())) << "other files beside";
+  EXPECT_TRUE(Read(destination) == content) << "replaced beside the other files";
   for (const std::string &path : planted) {
-    Check(Read(path) == "someone else's", "a file in the old names' way is kept");
+    EXPECT_EQ(Read(path), "someone else's") << path << " is kept";
   }
 
   // A destination held open by a reader that shares reading and writing, not deletion: it
@@ -115,11 +111,11 @@ void AllCases(const std::string &root) {
     const HANDLE reader =
         CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, 0, nullptr);
-    Check(reader != INVALID_HANDLE_VALUE, "the reader opens the destination");
-    Check(ReplaceFileByCopy(source.c_str(), held.c_str()) == TRUE, "held with write sharing",
-          GetLastError());
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "the reader opens the destination";
+    EXPECT_TRUE(ReplaceFileByCopy(source.c_str(), held.c_str()))
+        << "held with write sharing: " << GetLastError();
     CloseHandle(reader);
-    Check(Read(held) == content, "held destination written in place");
+    EXPECT_TRUE(Read(held) == content) << "held destination written in place";
     DeleteFileA(held.c_str());
   }
 
@@ -132,11 +128,11 @@ void AllCases(const std::string &root) {
     char cwd[MAX_PATH];
     GetCurrentDirectoryA(MAX_PATH, cwd);
     SetCurrentDirectoryA(dir.c_str());
-    Check(ReplaceFileByCopy(source.c_str(), (std::string("C:") + name).c_str()) == TRUE,
-          "drive-relative destination", GetLastError());
+    EXPECT_TRUE(ReplaceFileByCopy(source.c_str(), (std::string("C:") + name).c_str()))
+        << "drive-relative destination: " << GetLastError();
     SetCurrentDirectoryA(cwd);
-    Check(Read(onC) == content, "copied into C:'s current folder");
-    Check(Names(dir).size() == 2 + planted.size(), "nothing left in the process's folder");
+    EXPECT_TRUE(Read(onC) == content) << "copied into C:'s current folder";
+    EXPECT_EQ(Names(dir).size(), 2 + planted.size()) << "nothing left in the process's folder";
     DeleteFileA(onC.c_str());
   }
 
@@ -151,11 +147,11 @@ void AllCases(const std::string &root) {
       CreateDirectoryA(deep.c_str(), nullptr);
     }
     const std::string target = deep + "\\c.exe";
-    Check(target.size() < MAX_PATH, "the deep destination fits MAX_PATH");
-    Check(ReplaceFileByCopy(source.c_str(), target.c_str()) == TRUE, "near MAX_PATH",
-          GetLastError());
-    Check(Read(target) == content, "near MAX_PATH copied");
-    Check(Names(deep).size() == 1, "near MAX_PATH, nothing left beside it");
+    EXPECT_LT(target.size(), size_t{MAX_PATH}) << "the deep destination fits MAX_PATH";
+    EXPECT_TRUE(ReplaceFileByCopy(source.c_str(), target.c_str()))
+        << "near MAX_PATH: " << GetLastError();
+    EXPECT_TRUE(Read(target) == content) << "near MAX_PATH copied";
+    EXPECT_EQ(Names(deep).size(), 1u) << "near MAX_PATH, nothing left beside it";
     DeleteFileA(target.c_str());
     for (std::string folder = deep; folder.size() > dir.size();
          folder = folder.substr(0, folder.rfind('\\'))) {
@@ -199,6 +195,7 @@ void AllCases(const std::string &root) {
       {"destination in use", source, "in-use.exe", fileInUse},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     const std::string target = dir + "\\" + c.name;
     const std::string twin = dir + "\\twin-" + c.name;
     const HANDLE twinHeld = c.prepare(twin);
@@ -212,12 +209,12 @@ void AllCases(const std::string &root) {
     if (plainCode == 0) {
       // Where the plain copy succeeds (a read-only file when Wine runs as root), so does ours.
       printf("note: %s: the plain copy succeeds here\n", c.what);
-      Check(copied == TRUE, c.what);
+      EXPECT_TRUE(copied);
     } else {
-      Check(copied == FALSE, c.what);
-      Check(code == plainCode, c.what, code);
-      Check(Read(target) == old, c.what);
-      Check(Names(dir) == before, c.what);
+      EXPECT_FALSE(copied);
+      EXPECT_EQ(code, plainCode);
+      EXPECT_EQ(Read(target), old);
+      EXPECT_EQ(Names(dir), before);
     }
     for (const HANDLE h : {held, twinHeld}) {
       if (h != nullptr && h != INVALID_HANDLE_VALUE) {
@@ -225,7 +222,7 @@ void AllCases(const std::string &root) {
       }
     }
   }
-  Check(Names(dir + "\\a folder").empty(), "nothing was put into the folder");
+  EXPECT_TRUE(Names(dir + "\\a folder").empty()) << "nothing was put into the folder";
   for (const std::string &name : Names(dir)) {
     const std::string path = dir + "\\" + name;
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -235,27 +232,34 @@ void AllCases(const std::string &root) {
   RemoveDirectoryA(dir.c_str());
 }
 
-void MidCopyFailure(const std::string &dir) {
+// Run under a file-size limit that the source exceeds (mid_copy_failure.sh).
+TEST(ReplaceByCopyOnWindows, ACopyFailingHalfWayLeavesTheOldDestinationAndNoTemporary) {
+  if (!midCopyRun) {
+    GTEST_SKIP() << "only under the file-size limit of the mid-copy run";
+  }
+  const std::string &dir = folderArgument;
   const std::string source = dir + "\\source";
   const std::string destination = dir + "\\destination";
   const std::string old = Read(destination);
   const std::vector<std::string> before = Names(dir);
-  Check(ReplaceFileByCopy(source.c_str(), destination.c_str()) == FALSE, "copy fails half-way");
-  Check(GetLastError() != 0, "with the failed write's code", GetLastError());
-  Check(Read(destination) == old, "the old destination is unchanged byte for byte");
-  Check(Names(dir) == before, "no temporary is left");
+  EXPECT_FALSE(ReplaceFileByCopy(source.c_str(), destination.c_str())) << "copy fails half-way";
+  EXPECT_NE(GetLastError(), 0u) << "with the failed write's code";
+  EXPECT_TRUE(Read(destination) == old) << "the old destination is unchanged byte for byte";
+  EXPECT_EQ(Names(dir), before) << "no temporary is left";
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
   if (argc == 3 && strcmp(argv[1], "midcopy") == 0) {
-    MidCopyFailure(argv[2]);
+    midCopyRun = true;
+    folderArgument = argv[2];
   } else if (argc == 2) {
-    AllCases(argv[1]);
+    folderArgument = argv[1];
   } else {
     printf("usage: replace_by_copy_test FOLDER | midcopy FOLDER\n");
     return 2;
   }
-  return failures == 0 ? 0 : 1;
+  return RUN_ALL_TESTS();
 }

@@ -31,7 +31,7 @@ TEST_F(ExecutableIdentityTest, NamesTheFileTheProcessRunsWhateverItsPathNowNames
   TempDir dir;
   const std::string program = dir / "program";
   CopyHelper(program);
-  Child child(Child::Exec(program));
+  Child child(program);
   ASSERT_TRUE(child.started());
   const ExecutableIdentity identity = IdentityOf(child.pid());
   EXPECT_EQ(identity.inode, InodeOf(program));

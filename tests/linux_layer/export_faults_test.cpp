@@ -303,8 +303,7 @@ class ExportFaults : public testing::Test {
     launcherBytes = ReadFile(launcher);
     running = std::make_unique<reliability::RunningLauncher>(launcher, build);
     ASSERT_GT(running->setup(), 0);
-    // The launcher starts its command once Setup.exe runs: the calls are counted only once both
-    // are listed, or a run could list one process more than the run it is compared with.
+    // The launcher's command too, so that the processes stay the same from run to run.
     ASSERT_GT(reliability::WaitForChild(running->pid(), "idle-command"), 0);
   }
 
@@ -410,10 +409,17 @@ class ExportFaults : public testing::Test {
               faults.Fail(call.call, occurrence, code);
             },
             destinationExists);
-        ASSERT_TRUE(std::any_of(run.log.begin(), run.log.end(),
-                                [](const LoggedCall &c) { return c.injected; }))
-            << "the run made the same calls as the first up to the failed one:\n"
-            << run.logText;
+        // The same calls as the first run up to the failed one: the same processes were read.
+        size_t failed = 0;
+        while (
+            failed < run.log.size() &&
+            !(run.log[failed].injected && !(failed < dry.log.size() && dry.log[failed].injected))) {
+          ++failed;
+        }
+        ASSERT_EQ(failed, i) << run.logText;
+        for (size_t k = 0; k < i; ++k) {
+          ASSERT_EQ(run.log[k].call, dry.log[k].call) << "call " << k << "\n" << run.logText;
+        }
         Check(run, expect(dry.log, i, code), destinationExists);
         ++runs;
         if (HasFatalFailure()) {

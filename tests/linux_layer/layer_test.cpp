@@ -27,6 +27,11 @@ void CopyHelper(const std::string &path) {
   WriteFile(path, ReadFile(LINUX_LAYER_CHILD), 0755);
 }
 
+Child::Child(const std::string &program, const std::function<bool()> &inChild) {
+  pid_ = StartProgram({program}, &input_, inChild);
+  started_ = pid_ > 0;
+}
+
 Child::Child(const std::function<void()> &body) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) {
@@ -60,22 +65,6 @@ Child::Child(const std::function<void()> &body) {
   close(ready[0]);
 }
 
-std::function<void()> Child::Exec(const std::string &program) {
-  return [program] { execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr)); };
-}
-
-std::function<void()> Child::ExecWithEndlessInput(const std::string &program) {
-  return [program] {
-    // The write end stays open across the exec, so the input never reaches its end.
-    int input[2];
-    if (pipe(input) == 0 && dup2(input[0], STDIN_FILENO) == STDIN_FILENO &&
-        write(kReadyFd, "r", 1) == 1) {
-      close(kReadyFd);
-      execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-    }
-  };
-}
-
 std::function<void()> Child::Named(const char *name) {
   return [name] {
     prctl(PR_SET_NAME, name);
@@ -92,6 +81,10 @@ Child::~Child() {
 }
 
 void Child::Reap() {
+  if (input_ >= 0) {
+    close(input_);
+    input_ = -1;
+  }
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {

@@ -31,14 +31,12 @@ void CopyHelper(const std::string &path);
 // A child process, killed and reaped when this goes.
 class Child {
  public:
-  // Forks; the child runs body, which ends in exec or _exit, with descriptor 3 open to say it
+  // Runs program (StartProgram), with an input that does not end while this lives; started once
+  // it runs the program. inChild runs in the child first.
+  explicit Child(const std::string &program, const std::function<bool()> &inChild = nullptr);
+  // Forks; the child runs body, which ends in _exit or waits, with descriptor 3 open to say it
   // runs. Returns once it has said so (started()) or has died without saying it.
   explicit Child(const std::function<void()> &body);
-  // A child that execs program, under the program's own name.
-  static std::function<void()> Exec(const std::string &program);
-  // A child that execs program, one that runs until its standard input ends, with an input
-  // that never ends: it runs until killed. Started once it is about to exec.
-  static std::function<void()> ExecWithEndlessInput(const std::string &program);
   // A child that renames itself with PR_SET_NAME and waits, with no exec.
   static std::function<void()> Named(const char *name);
   ~Child();
@@ -56,5 +54,6 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  int input_ = -1;
   bool started_ = false;
 };

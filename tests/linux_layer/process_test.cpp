@@ -68,7 +68,7 @@ TEST_F(Process, TheOneModuleIsTheExecutableReadWholeUnderAnyName) {
   for (const std::string &program : programs) {
     SCOPED_TRACE(program);
     CopyHelper(program);
-    Child child(Child::Exec(program));
+    Child child(program);
     ASSERT_TRUE(child.started());
     const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));
     ASSERT_NE(process, nullptr) << GetLastError();
@@ -103,18 +103,6 @@ TEST_F(Process, TheOneModuleIsTheExecutableReadWholeUnderAnyName) {
   }
 }
 
-// Makes the next process forked get id, where the kernel lets it (root, CAP_CHECKPOINT_RESTORE).
-bool OfferIdForReuse(pid_t id) {
-  const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  const std::string last = std::to_string(id - 1);
-  const bool written = write(fd, last.data(), last.size()) == static_cast<ssize_t>(last.size());
-  close(fd);
-  return written;
-}
-
 TEST_F(Process, HandleFailsOnceItsProcessIsGoneEvenWhenItsIdIsReused) {
   auto child = std::make_unique<Child>(Child::Named("pinned"));
   ASSERT_TRUE(child->started());
@@ -123,7 +111,7 @@ TEST_F(Process, HandleFailsOnceItsProcessIsGoneEvenWhenItsIdIsReused) {
   ASSERT_NE(process, nullptr) << GetLastError();
   child->Reap();
   // Other tests fork too: a few tries to give the id to a new process.
-  for (int attempt = 0; attempt < 20 && OfferIdForReuse(id); ++attempt) {
+  for (int attempt = 0; attempt < 20 && SetLastProcessId(id - 1); ++attempt) {
     child = std::make_unique<Child>(Child::Named("reused"));
     if (child->pid() == id) {
       break;
@@ -176,7 +164,7 @@ TEST_F(Process, ProcessWhoseFirstThreadHasEndedShowsItsExecutable) {
   TempDir dir;
   const std::string program = dir / "first thread ends";
   WriteFile(program, ReadFile(LINUX_LAYER_LEADER_EXITS), 0755);
-  Child child(Child::ExecWithEndlessInput(program));
+  Child child(program);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(WaitUntilFirstThreadEnds(child.pid()));
   ASSERT_EQ(ReadFile("/proc/" + std::to_string(child.pid()) + "/maps"), "") << "nothing mapped";
@@ -298,18 +286,10 @@ TEST_F(Process, OpenIsRefusedForAnotherUsersProcess) {
   const std::string firstEnds = dir / "other user's first thread ends";
   WriteFile(firstEnds, ReadFile(LINUX_LAYER_LEADER_EXITS), 0755);
   const UserIds nobody = Nobody();
-  Child child([&] {
-    if (BecomeUser(nobody)) {
-      Child::Exec(program)();
-    }
-  });
+  Child child(program, [&] { return BecomeUser(nobody); });
   ASSERT_TRUE(child.started());
   // Its first thread has nothing mapped: the check goes through the thread that runs on.
-  Child leaderEnded([&] {
-    if (BecomeUser(nobody)) {
-      Child::ExecWithEndlessInput(firstEnds)();
-    }
-  });
+  Child leaderEnded(firstEnds, [&] { return BecomeUser(nobody); });
   ASSERT_TRUE(leaderEnded.started());
   ASSERT_TRUE(WaitUntilFirstThreadEnds(leaderEnded.pid()));
 

@@ -1,5 +1,6 @@
 // ReplaceFileByCopy, against real files: what a copy leaves, and what a failed one leaves alone.
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -9,13 +10,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "layer_test.h"
+#include "system_call_faults.h"
 
 namespace {
 
 class ReplaceByCopy : public LayerTest {};
+
+using morvane_os::SystemCall;
 
 // The copy the export makes: of the very file that source names now (none for a missing one).
 BOOL Copy(const std::string &source, const std::string &destination) {
@@ -346,6 +352,9 @@ Killed CopyKilledAt(int k, const TempDir &dir, const std::string &source,
 // one, never a part, and nothing else is left in the folder; but for the one documented instant
 // where an existing destination is replaced (the finished copy named, not yet renamed over it).
 TEST_F(ReplaceByCopy, ACopyKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
+  if (getenv("MORVANE_UNDER_VALGRIND") != nullptr) {
+    GTEST_SKIP() << "valgrind runs no ptrace for its guest";
+  }
   // Where tracing is not allowed (a seccomp profile, Yama's strictest scope), nothing to trace.
   if (RunInChild([] { return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1; }) != 0) {
     GTEST_SKIP() << "ptrace is not allowed here";
@@ -396,6 +405,39 @@ TEST_F(ReplaceByCopy, ACopyKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) 
     }
     EXPECT_GT(k, 5) << "the copy makes system calls of its own";
     EXPECT_LE(littered, 1) << "only the instant between naming the copy and renaming it";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the folder takes no new file, the copy is written in place; never into the source
+// itself, which would be cut to nothing, whatever name it is given.
+TEST_F(ReplaceByCopy, TheSourceIsNeverWrittenInPlaceUnderAnyOfItsNames) {
+  TempDir dir;
+  const std::string source = dir / "source";
+  const std::string content = Pattern(100000);
+  WriteFile(source, content, 0755);
+  ASSERT_EQ(link(source.c_str(), (dir / "hard link").c_str()), 0);
+  ASSERT_EQ(symlink("source", (dir / "symbolic link").c_str()), 0);
+  // The source's own file, under any of its names, is refused before anything is written (22);
+  // a link to it is replaced, never written through, and here refused by the folder (13).
+  const struct {
+    const char *name;
+    DWORD error;
+  } cases[] = {{"source", EINVAL}, {"hard link", EINVAL}, {"symbolic link", EACCES}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    layer_faults::SystemCallFaults faults;
+    faults.FailWhere(
+        SystemCall::kOpen,
+        [](const layer_faults::LoggedCall &call) { return (call.flags & O_TMPFILE) == O_TMPFILE; },
+        EACCES);
+    EXPECT_FALSE(Copy(source, dir / c.name));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_TRUE(ReadFile(source) == content) << "the source as it was";
+    EXPECT_EQ(dir.List(), (Names{"hard link", "source", "symbolic link"}));
   }
 }
 

@@ -50,7 +50,7 @@ TEST_F(SetupProcessSnapshot, HoldsARunningSetupWithItsParentInAscendingOrder) {
   TempDir dir;
   const std::string setup = dir / "Setup.exe";
   CopyHelper(setup);
-  Child child(Child::Exec(setup));
+  Child child(setup);
   ASSERT_TRUE(child.started());
 
   const std::vector<Entry> entries = TakeSnapshot();
@@ -87,8 +87,8 @@ TEST_F(Snapshot, NamesWithBlanksAndParenthesesAreReadWhole) {
     if (c.exec) {
       CopyHelper(dir / c.given);
     }
-    children.push_back(
-        std::make_unique<Child>(c.exec ? Child::Exec(dir / c.given) : Child::Named(c.given)));
+    children.push_back(c.exec ? std::make_unique<Child>(dir / c.given)
+                              : std::make_unique<Child>(Child::Named(c.given)));
     ASSERT_TRUE(children.back()->started()) << c.given;
   }
   const std::vector<Entry> entries = TakeSnapshot();
@@ -118,7 +118,7 @@ TEST_F(Snapshot, HoldsAProcessWhileAnyOfItsThreadsRuns) {
   TempDir dir;
   const std::string program = dir / "first ends";
   WriteFile(program, ReadFile(LINUX_LAYER_LEADER_EXITS), 0755);
-  Child child(Child::ExecWithEndlessInput(program));
+  Child child(program);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(WaitUntilFirstThreadEnds(child.pid()));
   const std::vector<Entry> entries = TakeSnapshot();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,28 +30,6 @@ std::string StatOf(pid_t pid) {
   std::string stat;
   std::getline(in, stat);
   return stat;
-}
-
-// Starts PROGRAM ARGS with a new pipe as its standard input; returns the pipe's write end.
-pid_t Spawn(const std::vector<std::string> &argv, int *input) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe2 failed");
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(ends[0], STDIN_FILENO);
-    std::vector<char *> args;
-    for (const std::string &arg : argv) {
-      args.push_back(const_cast<char *>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(ends[0]);
-  *input = ends[1];
-  return pid;
 }
 
 }  // namespace
@@ -119,7 +98,10 @@ RunningLauncher::RunningLauncher(const std::string &launcher, const std::string 
   // It is a copy beside the launcher, which another user may run wherever the build is.
   const std::string idle = launcher.substr(0, launcher.rfind('/') + 1) + "idle-command";
   CopyExecutable(standin, idle);
-  pid_ = Spawn({launcher, setup, idle}, &input_);
+  pid_ = StartProgram({launcher, setup, idle}, &input_);
+  if (pid_ < 0) {
+    throw std::runtime_error("the launcher did not start: " + std::string(strerror(errno)));
+  }
   setup_ = WaitForChild(pid_, "Setup.exe");
 }
 

@@ -3,6 +3,7 @@
 // that cannot take the copy.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -59,6 +60,25 @@ std::string ScriptBinding(const std::string &launcher, const std::string &file,
 }
 
 const std::vector<std::string> kSuccess = export_lines::Successful();
+
+// The bytes of the file this process runs, as the kernel has it: under valgrind that is valgrind's
+// tool, while the path /proc/self/exe is made to name the test program.
+std::string RunningExecutable() {
+  const std::string folder = "/proc/" + std::to_string(getpid());
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openat(dir, "exe", O_RDONLY | O_CLOEXEC);
+  close(dir);
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n;
+  while (fd >= 0 && (n = read(fd, buffer, sizeof(buffer))) > 0) {
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  return bytes;
+}
 
 class RealProcesses : public testing::Test {
  protected:
@@ -126,19 +146,6 @@ TEST_F(RealProcesses, ManyThreadsAtOnceGetTheirResultsAndWholeLines) {
   }
 }
 
-// Makes id the last one given out, so that the next process gets the next free one above it.
-// False where the kernel does not let this process choose (it needs root).
-bool SetLastProcessId(long id) {
-  const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  const std::string text = std::to_string(id);
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return written;
-}
-
 long ReadNumber(const std::string &path) {
   return std::stol(ReadFile(path));
 }
@@ -146,7 +153,7 @@ long ReadNumber(const std::string &path) {
 TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
   // Where the test may choose ids, the real Setup.exe takes one from high up and the short-lived
   // ones from below it: each call examines the short-lived one it sees before the real one.
-  const long last = ReadNumber("/proc/sys/kernel/ns_last_pid");
+  const long last = LastProcessId();
   const long high = ReadNumber("/proc/sys/kernel/pid_max") - 1000;
   const bool arranged = high - last > 100000 && SetLastProcessId(high);
   RunningLauncher running(launcher, build);
@@ -264,36 +271,31 @@ TEST_F(RealProcesses, ALauncherThatExitedLeavesSetupToItsAdopter) {
   const Call call = CallExport(build, destination);
   EXPECT_EQ(call.result, 1);
   EXPECT_EQ(call.lines, kSuccess);
-  EXPECT_TRUE(ReadFile(destination) == ReadFile("/proc/self/exe")) << "the copy is the adopter";
+  EXPECT_TRUE(ReadFile(destination) == RunningExecutable()) << "the copy is the adopter";
 
   close(input[1]);
   waitpid(adopted, nullptr, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-TEST_F(RealProcesses, ALauncherWhoseFileWasDeletedCannotBeCopied) {
-  RunningLauncher running(launcher, build);
-  ASSERT_GT(running.setup(), 0);
-  std::filesystem::remove(launcher);
-  const Call call = CallExport(build, destination);
-  EXPECT_EQ(call.result, 0);
-  EXPECT_EQ(call.lines,
-            export_lines::SuccessfulThen("CopyFile failed : " + std::to_string(ENOENT)));
-  EXPECT_FALSE(std::filesystem::exists(destination));
-}
-
 // A path is only text on Linux: where a launcher's path names another file here than the one it
-// runs, nothing is copied.
+// runs, or none (its file deleted), nothing is copied.
 TEST_F(RealProcesses, ALauncherWhosePathNamesAnotherFileIsNotCopied) {
   {
     RunningLauncher running(launcher, build);
     ASSERT_GT(running.setup(), 0);
     std::filesystem::remove(launcher);
-    WriteFile(launcher + " (deleted)", "a file made beside the deleted launcher", 0755);
-    const Call call = CallExport(build, destination);
-    EXPECT_EQ(call.lines,
-              export_lines::SuccessfulThen("CopyFile failed : " + std::to_string(ENOENT)));
-    EXPECT_FALSE(std::filesystem::exists(destination));
+    for (const bool decoy : {false, true}) {
+      SCOPED_TRACE(decoy ? "a file made where the link's text points" : "its file deleted");
+      if (decoy) {
+        WriteFile(launcher + " (deleted)", "a file made beside the deleted launcher", 0755);
+      }
+      const Call call = CallExport(build, destination);
+      EXPECT_EQ(call.result, 0);
+      EXPECT_EQ(call.lines,
+                export_lines::SuccessfulThen("CopyFile failed : " + std::to_string(ENOENT)));
+      EXPECT_FALSE(std::filesystem::exists(destination));
+    }
   }
   if (geteuid() != 0) {
     GTEST_SKIP() << "another mount namespace needs root";
@@ -359,6 +361,58 @@ TEST_F(RealProcesses, ASetupExeThatRunsAnotherFileIsPassedOver) {
   EXPECT_EQ(call.result, 1);
   EXPECT_EQ(call.lines.size(), 7u) << "the attacker's passed over first";
   EXPECT_TRUE(ReadFile(destination) == ReadFile(launcher)) << "the real launcher is copied";
+}
+
+// Files are told apart by device and inode: a fresh tmpfs numbers its first files alike, so a
+// Setup.exe in another mount namespace, on another tmpfs at the build location's path, runs a
+// file with the same path and inode as the build location's own, on another device.
+TEST_F(RealProcesses, ASetupExeOnAnotherFilesystemWithTheSameInodeIsPassedOver) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  // The build location is a fresh tmpfs here too (in this test's own mount namespace).
+  ASSERT_EQ(mount("tmpfs", build.c_str(), "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+  struct Unmount {
+    const std::string &path;
+    ~Unmount() {
+      umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{build};
+  {
+    const std::string standin = dir / "standin";
+    CopyExecutable(MORVANE_SETUP_STANDIN, standin);
+    WriteFile(dir / "elsewhere",
+              "#!/bin/sh\nexec unshare --mount --propagation private /bin/sh -c "
+              "'mount -t tmpfs tmpfs \"$0\" && cp \"$1\" \"$0/Setup.exe\" && "
+              "exec \"$2\" \"$0/Setup.exe\" \"$3\"' '" +
+                  build + "' '" + standin + "' '" + launcher + "' \"$2\"\n",
+              0755);
+    RunningLauncher elsewhere(dir / "elsewhere", build);
+    ASSERT_GT(elsewhere.setup(), 0);
+    struct stat here, there;
+    ASSERT_EQ(stat((build + "/Setup.exe").c_str(), &here), 0);
+    ASSERT_EQ(stat(("/proc/" + std::to_string(elsewhere.setup()) + "/exe").c_str(), &there), 0);
+    ASSERT_NE(here.st_dev, there.st_dev);
+    if (here.st_ino != there.st_ino) {
+      GTEST_SKIP() << "this kernel numbers a fresh tmpfs's files otherwise";
+    }
+    const Call call = CallExport(build, destination);
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(call.lines, kSuccess) << "three Replace lines, then the end of the list";
+    EXPECT_FALSE(std::filesystem::exists(destination));
+  }
+}
+
+// A Setup.exe whose main thread has ended while another runs: /proc shows its first thread as a
+// zombie, and its path and the file it runs are read through the thread that runs on.
+TEST_F(RealProcesses, ASetupExeWhoseMainThreadHasEndedIsFoundAndItsLauncherCopied) {
+  RunningLauncher running(launcher, build, MORVANE_SETUP_LEADER_EXITS);
+  ASSERT_GT(running.setup(), 0);
+  ASSERT_TRUE(WaitUntilFirstThreadEnds(running.setup()));
+  const Call call = CallExport(build, destination);
+  EXPECT_EQ(call.result, 1);
+  EXPECT_EQ(call.lines, kSuccess);
+  EXPECT_TRUE(ReadFile(destination) == ReadFile(launcher)) << "the copy is the launcher";
 }
 
 // Each destination that cannot take the copy: its line and 0, the old file unchanged byte for

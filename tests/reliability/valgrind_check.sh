@@ -5,6 +5,8 @@ set -u
 # Under valgrind a test program runs where it was started: started again in a PID namespace of
 # its own, it would run outside valgrind.
 export MORVANE_TEST_PID_NAMESPACE="run under valgrind, in its caller's PID namespace"
+# For the tests that cannot run under valgrind (it runs no ptrace for its guest) to skip, saying so.
+export MORVANE_UNDER_VALGRIND=1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 valgrind --quiet --log-file="$log" --error-exitcode=99 --leak-check=full \

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "await_exec.h"
+
 namespace {
 
 // A read-only folder keeps its entries even from its owner: open it up before the removal.
@@ -188,4 +190,65 @@ bool WaitUntilFirstThreadEnds(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+pid_t StartProgram(const std::vector<std::string> &argv, int *input,
+                   const std::function<bool()> &inChild) {
+  int ends[2];
+  int ready[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    return -1;
+  }
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return -1;
+  }
+  std::vector<char *> args;
+  for (const std::string &arg : argv) {
+    args.push_back(const_cast<char *>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(ends[0], STDIN_FILENO) == STDIN_FILENO && (!inChild || inChild())) {
+      execv(args[0], args.data());
+    }
+    TellExecFailed(ready[1]);
+    _exit(127);
+  }
+  const int forkError = errno;
+  close(ends[0]);
+  close(ready[1]);
+  if (pid < 0) {
+    close(ready[0]);
+    close(ends[1]);
+    errno = forkError;
+    return -1;
+  }
+  if (const int code = AwaitExec(ready[0])) {
+    close(ends[1]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    errno = code;
+    return -1;
+  }
+  *input = ends[1];
+  return pid;
+}
+
+long LastProcessId() {
+  const std::string text = ReadFile("/proc/sys/kernel/ns_last_pid");
+  return text.empty() ? -1 : std::stol(text);
+}
+
+bool SetLastProcessId(long id) {
+  const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const std::string text = std::to_string(id);
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
 }

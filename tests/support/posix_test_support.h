@@ -51,6 +51,20 @@ struct UserIds {
 UserIds Nobody();
 bool BecomeUser(UserIds ids);
 
+// Starts argv[0] with argv in a child whose standard input is a new pipe, and returns its id once
+// it runs that program (its execv has succeeded: until then it still runs this one, under this
+// one's name), or -1 with errno set. *input is the pipe's other end: closing it ends a program
+// that reads its input to the end. inChild runs in the child before the exec (to become another
+// user); false gives up. The one way the Linux tests start a program.
+pid_t StartProgram(const std::vector<std::string> &argv, int *input,
+                   const std::function<bool()> &inChild = nullptr);
+
+// The last process id given out in this PID namespace, and a way to choose it, so that the next
+// process forked gets the next free id above it: false where the kernel does not let this process
+// choose (it needs root or CAP_CHECKPOINT_RESTORE).
+long LastProcessId();
+bool SetLastProcessId(long id);
+
 // Runs body in a forked child and returns its exit status, or -1 if it did not exit.
 int RunInChild(const std::function<int()> &body);
 

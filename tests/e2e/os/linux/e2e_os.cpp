@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "await_exec.h"
+#include "posix_test_support.h"
 #include "e2e_os.h"
 
 namespace e2e {
@@ -167,41 +168,13 @@ struct RunningSetup::State {
 };
 
 bool RunningSetup::Start(const std::string &path) {
-  int ends[2];
-  int ready[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    failure_ = "pipe failed";
-    return false;
-  }
-  if (pipe2(ready, O_CLOEXEC) != 0) {
-    close(ends[0]);
-    close(ends[1]);
-    failure_ = "pipe failed";
-    return false;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    char *args[] = {const_cast<char *>(path.c_str()), nullptr};
-    if (dup2(ends[0], 0) >= 0) {
-      execv(args[0], args);
-    }
-    TellExecFailed(ready[1]);
-    _exit(127);
-  }
-  close(ends[0]);
-  close(ready[1]);
+  int input = -1;
+  const pid_t pid = StartProgram({path}, &input);
   if (pid < 0) {
-    close(ready[0]);
-    close(ends[1]);
-    failure_ = "fork failed";
+    failure_ = "execv failed for " + path + ": " + strerror(errno);
     return false;
   }
-  state_ = new State{pid, ends[1]};
-  if (AwaitExec(ready[0]) != 0) {
-    failure_ = "execv failed for " + path;
-    Stop();
-    return false;
-  }
+  state_ = new State{pid, input};
   return true;
 }
 
