@@ -66,6 +66,13 @@ def syscall_counts(path):
     return counts
 
 
+def stack_bytes(path):
+    """The stack one call took, as stack_use wrote it, in bytes and KiB."""
+    with open(path) as f:
+        count = int(f.read().split()[0])
+    return f"{count:,} B ({count / 1024:.1f} KiB)"
+
+
 def heap_allocations(path):
     """The allocations memcheck counted over the whole program."""
     with open(path) as f:
@@ -149,17 +156,18 @@ def main(results):
         lines.append("|" + "---:|" * len(JOB_COMMANDS))
         lines.append("| " + " | ".join(
             f"{(b - a) * 1e6 / extra:.1f} µs" for a, b in zip(first[2], last[2])) + " |")
-    lines.append("\nWhat one job asks for (strace -f -c, valgrind memcheck), against the number "
-                 "of processes:\n")
+    lines.append("\nWhat one job asks for (strace -f -c, valgrind memcheck, bench/stack_use.c), "
+                 "against the number of processes:\n")
     lines.append("| processes | openat | read | close | getdents64 | threads started "
-                 "| heap allocations |")
-    lines.append("|---:|---:|---:|---:|---:|---:|---:|")
+                 "| heap allocations | stack of the call |")
+    lines.append("|---:|---:|---:|---:|---:|---:|---:|---:|")
     for level, processes, _medians, _runs in points:
         calls = syscall_counts(os.path.join(results, f"strace-{level}.txt"))
         threads = calls.get("clone3", 0) + calls.get("clone", 0)
         lines.append(f"| {processes:,} | " + " | ".join(
             f"{calls.get(name, 0):,}" for name in ["openat", "read", "close", "getdents64"]) +
-            f" | {threads} | {heap_allocations(os.path.join(results, f'memcheck-{level}.log'))} |")
+            f" | {threads} | {heap_allocations(os.path.join(results, f'memcheck-{level}.log'))}"
+            f" | {stack_bytes(os.path.join(results, f'stack-{level}.txt'))} |")
     top = points[-1]
     for peer in ["pgrep -x", "psutil"]:
         factor = top[3][peer]["median"] / top[3]["morvane-run"]["median"]
@@ -198,7 +206,7 @@ def main(results):
     # 3. totalphys.
     runs = load_runs(results, "totalphys")
     counts = {row[0]: int(row[1]) for row in read_tsv(os.path.join(results, "callgrind.tsv"))[1:]}
-    reference = "sysinfo+printf (C)"
+    reference = "meminfo+printf (C)"
     lines.append("\n### 3. totalphys\n")
     lines.append("Wall time (hyperfine) and instructions from process start to exit, the dynamic "
                  "loader included (callgrind, total Ir).\n")

@@ -5,9 +5,11 @@
 #      `pgrep -x Setup.exe`, `ps -e -o pid=,ppid=,comm=` and a psutil script doing the same job;
 #   2. copying a 256 MiB launcher, beside `cp` and beside `cp` followed by `sync` of the copy (the
 #      same durability as the library's: the copy on the disk when the command ends);
-#   3. totalphys beside `free -b`, `getconf _PHYS_PAGES` and a plain C program (sysinfo_printf.c):
+#   3. totalphys beside `free -b`, `getconf _PHYS_PAGES` and a plain C program (meminfo_printf.c):
 #      wall time, and instructions counted by callgrind;
-#   4. the sizes of the stripped Windows binaries.
+#   4. the sizes of the stripped Windows binaries;
+#   and what one job asks for: system calls (strace), heap allocations (memcheck) and the stack
+#   of its thread (stack_use.c).
 # Writes the figures, the ratios and a plot to $BENCH_DIR/results (default build/bench/results) and
 # prints the summary. Ratios are only ever taken between commands of the same run.
 #
@@ -244,7 +246,8 @@ quietly cmake --build "$release" --target morvane morvane-run totalphys launcher
 quietly cmake -S "$root" -B "$win32" -G Ninja --toolchain "$root/cmake/toolchain-mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE="$win32_type" -DBUILD_TESTING=OFF
 quietly cmake --build "$win32" --target morvane totalphys
-quietly cc -std=c11 -O2 -Wall -Wextra -Werror -o "$out/sysinfo_printf" "$bench/sysinfo_printf.c"
+quietly cc -std=c11 -O2 -Wall -Wextra -Werror -o "$out/meminfo_printf" "$bench/meminfo_printf.c"
+quietly cc -std=c11 -O2 -Wall -Wextra -Werror -o "$out/stack_use" "$bench/stack_use.c" -ldl -lpthread
 baseline_job=()
 if [ -n "$baseline_rev" ]; then
   baseline_src=$out/baseline-src
@@ -333,6 +336,9 @@ for level in "${levels[@]}"; do
     "$release/bin/morvane-run" "$build" "$work/copy-job" >/dev/null
   valgrind --log-file="$results/memcheck-$level.log" \
     "$release/bin/morvane-run" "$build" "$work/copy-job" >/dev/null
+  # And of its thread's stack (bench/stack_use.c), in bytes.
+  "$out/stack_use" "$release/bin/libmorvane.so.1" "$build" "$work/copy-job" \
+    2>"$results/stack-$level.txt" >/dev/null || die "stack_use did not copy the launcher"
 done
 stop_launcher
 stop_idle
@@ -367,11 +373,11 @@ rm -f "$big" "$work/copy-big-job" "$work/copy-big-cp" "$work/copy-big-cp-sync"
 # --- 3. totalphys ------------------------------------------------------------------------------
 
 heading "3. totalphys, beside free -b, getconf and a plain C program"
-[ "$("$release/bin/totalphys")" = "$("$out/sysinfo_printf")" ] ||
+[ "$("$release/bin/totalphys")" = "$("$out/meminfo_printf")" ] ||
   die "totalphys and the plain C program disagree"
 measure totalphys "$rounds" 100 --warmup 20 -- \
   totalphys "$(q "$release/bin/totalphys")" \
-  "sysinfo+printf (C)" "$(q "$out/sysinfo_printf")" \
+  "meminfo+printf (C)" "$(q "$out/meminfo_printf")" \
   "free -b" "free -b" \
   "getconf _PHYS_PAGES" "getconf _PHYS_PAGES"
 printf 'command\tinstructions\n' >"$results/callgrind.tsv"
@@ -384,7 +390,7 @@ callgrind() {
     >>"$results/callgrind.tsv"
 }
 callgrind totalphys totalphys "$release/bin/totalphys"
-callgrind "sysinfo+printf (C)" sysinfo_printf "$out/sysinfo_printf"
+callgrind "meminfo+printf (C)" meminfo_printf "$out/meminfo_printf"
 callgrind "free -b" free free -b
 callgrind "getconf _PHYS_PAGES" getconf getconf _PHYS_PAGES
 column -t -s $'\t' "$results/callgrind.tsv"

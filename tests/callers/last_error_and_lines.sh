@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A host's view of real calls: the last error the call leaves, and the lines already in the host's
 # output file when the call returns (the host counts them before it unloads the library or exits).
-# Natively: also a broken pipe on standard output and a file-size limit, with the probe's SIGPIPE
-# and SIGXFSZ at their defaults, which must cost the host nothing but the lines or the copy.
+# Natively: also a broken pipe on standard output, a file-size limit and an output file already at
+# it, with the probe's SIGPIPE and SIGXFSZ at their defaults, which must cost the host nothing but
+# the lines or the copy.
 # Arguments: RUNNER ("native", or wine-run.sh for the Windows build) PROBE LAUNCHER SETUP LIBRARY
 set -u
 runner=${1#native} probe=$2 launcher=$3 setup=$4 library=$5
@@ -27,8 +28,10 @@ arg() {
 }
 
 # probe ARGS...: runs the probe; "launched" first runs it under the launcher, beside a running
-# Setup.exe of $work/build. Leaves the probe's report in $report.
+# Setup.exe of $work/build. Standard output goes to $out, appended to it when $append is set.
+# Leaves the probe's report in $report.
 report=""
+append=""
 probe() {
   local cmd=()
   [ -n "$runner" ] && cmd+=("$runner")
@@ -39,6 +42,8 @@ probe() {
   cmd+=("$@")
   if [ "$out" = closed ]; then
     report=$("${cmd[@]}" 2>&1 >&-) || fail "exit status $? of: ${cmd[*]}"
+  elif [ -n "$append" ]; then
+    report=$("${cmd[@]}" 2>&1 >>"$out") || fail "exit status $? of: ${cmd[*]}"
   else
     report=$("${cmd[@]}" 2>&1 >"$out") || fail "exit status $? of: ${cmd[*]}"
   fi
@@ -96,6 +101,17 @@ if [ -z "$runner" ]; then
   tail -n 1 "$out" | grep -qx 'CopyFile failed : 27' || fail "file-size limit: no CopyFile line"
   [ "$(cat "$work/limited/copy")" = 'the old destination' ] || fail "file-size limit: old copy lost"
   [ "$(ls -A "$work/limited")" = copy ] || fail "file-size limit: left $(ls -A "$work/limited")"
+
+  # 7. Standard output a log file already at the file-size limit, which the launcher's copy stays
+  # below, SIGXFSZ at its default: the copy is made, and neither a line nor the last flush of them
+  # ends the host.
+  out=$work/full-log.txt
+  truncate -s 16M "$out"
+  append=yes
+  probe launched prlimit --fsize=16777216 "$probe" "$library" "$work/build" "$work/copy-logged" \
+    "$out"
+  expect "result=1 error=0 lines=0 signals=same" "log file at the file-size limit"
+  cmp -s "$launcher" "$work/copy-logged" || fail "log file at the limit: the copy differs"
 fi
 
 exit $failed

@@ -1,4 +1,7 @@
-// End to end on Linux only: special files that morvane-run must not take for a library.
+// End to end on Linux only: special files that morvane-run must not take for a library, and
+// signals that its output may raise, and a launcher the library cannot name.
+#include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include "e2e_fixture.h"
@@ -30,6 +33,61 @@ TEST_F(E2e, HostHelpThatCannotBeWrittenFails) {
   EXPECT_EQ(outcome.failure, "");
   EXPECT_EQ(outcome.exitCode, 2);
   EXPECT_EQ(outcome.err.find("morvane-run: "), 0u) << outcome.err;
+}
+
+// A log file already at the file-size limit, SIGXFSZ at its default: every line of the library
+// fails to reach it, the last flush too, and the host still lives to say the copy was made.
+TEST_F(E2e, HostSurvivesALogFileAtTheFileSizeLimit) {
+  const std::string location = MakeBuildLocation(folder_, "build");
+  ASSERT_FALSE(location.empty());
+  const std::string log = Path("log");
+  const std::string destination = Path("copy");
+  const Outcome outcome = RunProgram(
+      {"/bin/sh", "-c", "truncate -s 16M \"$0\" && exec prlimit --fsize=16777216 \"$@\" >>\"$0\"",
+       log, kLauncher, location + "/Setup.exe", kHost, location, destination},
+      folder_);
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.exitCode, 0) << "153: SIGXFSZ ended the host";
+  std::string copied, launcher;
+  ASSERT_TRUE(ReadBytes(destination, &copied));
+  ASSERT_TRUE(ReadBytes(kLauncher, &launcher));
+  EXPECT_TRUE(copied == launcher) << "the copy is not the launcher";
+}
+
+// The dynamic loader that started this test, which the host's loader is: the main program's
+// interpreter header names it.
+std::string ProgramLoader() {
+  std::string loader;
+  dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *data) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_INTERP) {
+            *static_cast<std::string *>(data) =
+                reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+          }
+        }
+        return 1;
+      },
+      &loader);
+  return loader;
+}
+
+// A launcher started through the loader by name runs the loader's file: what the launcher runs
+// cannot be named, and the loader is not copied in its place.
+TEST_F(E2e, CopiesNothingForALauncherStartedThroughTheLoader) {
+  const std::string loader = ProgramLoader();
+  ASSERT_FALSE(loader.empty()) << "no loader named by this test's interpreter header";
+  const std::string location = MakeBuildLocation(folder_, "build");
+  ASSERT_FALSE(location.empty());
+  const std::string destination = Path("copy");
+  const Outcome outcome = RunProgram(
+      {loader, kLauncher, location + "/Setup.exe", kHost, location, destination}, folder_);
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.out, Lines({kEntry, kReplace, kReplace, kReplace, "CopyFile failed : 2"}))
+      << "Setup.exe processes now:\n"
+      << RunningSetups();
+  EXPECT_FALSE(Exists(destination)) << "the loader was copied";
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // and nothing is left beside it; no descriptor is left open; the host's signal state is as it was.
 // The calls are counted in a PID namespace of the program's own, where the processes that the
 // snapshot reads are the test's and stay the same from run to run.
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -84,6 +86,24 @@ using layer_faults::SystemCallFaults;
 using morvane_os::SystemCall;
 namespace fs = std::filesystem;
 
+// The dynamic loader that started this program, as its interpreter header names it: the copy
+// looks at it to tell a launcher started through it.
+std::string ProgramLoader() {
+  std::string loader;
+  dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *data) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_INTERP) {
+            *static_cast<std::string *>(data) =
+                reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+          }
+        }
+        return 1;
+      },
+      &loader);
+  return loader;
+}
+
 bool IsTmpfileOpen(const LoggedCall &call) {
   return call.call == SystemCall::kOpen && (call.flags & O_TMPFILE) == O_TMPFILE;
 }
@@ -97,7 +117,7 @@ std::vector<int> ErrorsOf(const LoggedCall &call) {
       }
       return {ENOENT, EACCES, EMFILE, ENFILE, ENOMEM};
     case SystemCall::kOpenat:
-      return {ENOENT, ESRCH, EACCES, EMFILE};
+      return {ENOENT, ESRCH, EACCES, EPERM, EMFILE};
     case SystemCall::kClose:
       return {EIO, EINTR};
     case SystemCall::kRead:
@@ -129,7 +149,7 @@ std::vector<int> ErrorsOf(const LoggedCall &call) {
     case SystemCall::kFtruncate:
       return {EIO, EPERM, EFBIG};
     case SystemCall::kCopyFileRange:
-      return {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, ENOSPC, EDQUOT, EIO, EFBIG, EINTR};
+      return {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EPERM, ENOSPC, EDQUOT, EIO, EFBIG, EINTR};
     case SystemCall::kGetrandom:
       return {ENOSYS, EAGAIN};
     case SystemCall::kRealpath:
@@ -142,6 +162,14 @@ std::vector<int> ErrorsOf(const LoggedCall &call) {
       return {};
     case SystemCall::kSigtimedwait:
       return {EINTR, EAGAIN};
+    // SEEK_DATA and SEEK_HOLE unknown to an old kernel or filesystem; a position past what the
+    // offset type holds.
+    case SystemCall::kLseek:
+      return {EINVAL, EOVERFLOW};
+    case SystemCall::kFallocate:
+      return {ENOSPC, EDQUOT, EOPNOTSUPP, EIO, EFBIG};
+    case SystemCall::kFaccessat:
+      return {EACCES, EROFS, ENOENT, ELOOP};
     case SystemCall::kCount:
       break;
   }
@@ -429,11 +457,12 @@ Expectation Documented(const std::vector<LoggedCall> &log, size_t i, int code, p
     return {Outcome::kCopies};
   }
   if (context == "CreateToolhelp32Snapshot") {
-    // A process that ends while the list is read, or is hidden, is left out of it.
+    // A process that ends while the list is read, or is hidden (EPERM: /proc with hidepid=1), is
+    // left out of it.
     const std::string stat = kind == SystemCall::kRead ? OpenedBefore(log, i) : call.path;
     const bool perProcess = (kind == SystemCall::kOpenat || kind == SystemCall::kRead) &&
                             stat.size() > 5 && stat.compare(stat.size() - 5, 5, "/stat") == 0;
-    if (perProcess && (code == ENOENT || code == ESRCH || code == EACCES)) {
+    if (perProcess && (code == ENOENT || code == ESRCH || code == EACCES || code == EPERM)) {
       return {stat == std::to_string(setup) + "/stat" ? Outcome::kFindsNoSetup : Outcome::kCopies};
     }
     return {Outcome::kStepFails, "CreateToolhelp32Snapshot", code};
@@ -455,9 +484,32 @@ Expectation Documented(const std::vector<LoggedCall> &log, size_t i, int code, p
     return {Outcome::kFindsNoSetup};
   }
   if (context == "ReplaceFileByCopy") {
-    // Not between these files: read and written instead.
-    if (kind == SystemCall::kCopyFileRange &&
-        (code == EXDEV || code == EINVAL || code == ENOSYS || code == EOPNOTSUPP)) {
+    // Not between these files, or refused by a sandbox: read and written instead.
+    if (kind == SystemCall::kCopyFileRange && (code == EXDEV || code == EINVAL || code == ENOSYS ||
+                                               code == EOPNOTSUPP || code == EPERM)) {
+      return {Outcome::kCopies};
+    }
+    // A loader that cannot be looked at cannot be told to be the launcher's file.
+    if (kind == SystemCall::kStat && call.path == ProgramLoader()) {
+      return {Outcome::kCopies};
+    }
+    // Where the source's holes lie cannot be told: all of it is copied as data.
+    if (kind == SystemCall::kLseek && (call.flags == SEEK_DATA || call.flags == SEEK_HOLE)) {
+      return {Outcome::kCopies};
+    }
+    // Room that cannot be taken ahead on this filesystem is not taken.
+    if (kind == SystemCall::kFallocate && code == EOPNOTSUPP) {
+      return {Outcome::kCopies};
+    }
+    // Only a refusal to write the destination refuses it (13); otherwise the copy decides.
+    if (kind == SystemCall::kFaccessat && code != EACCES) {
+      return {Outcome::kCopies};
+    }
+    // A rename refused for the destination's name, or a folder that refuses the temporary name
+    // beside it: the old file written in place.
+    if (exists && ((kind == SystemCall::kRename && (code == EACCES || code == EBUSY)) ||
+                   (kind == SystemCall::kLinkat && code == EACCES &&
+                    call.path.find("/.") != std::string::npos))) {
       return {Outcome::kCopies};
     }
     // No random bytes: the temporary name is drawn from the clock.
@@ -555,8 +607,9 @@ TEST_F(ExportFaults, EachCallOfTheNamedTemporaryFallbackFailedInTurn) {
   }
 }
 
-// A folder that takes no new file: the existing destination rewritten in place, as cp does. A
-// failure once it is cut to nothing leaves it cut short, and the result says it was not copied.
+// A folder that takes no new file: the existing destination rewritten in place, as cp does, once
+// the room for it is reserved. A failure before its first byte is written leaves it as it was; one
+// after leaves it cut short, and the result says it was not copied.
 TEST_F(ExportFaults, EachCallOfTheCopyInPlaceFailedInTurn) {
   const pid_t setup = running->setup();
   const bool exists = true;
@@ -564,13 +617,13 @@ TEST_F(ExportFaults, EachCallOfTheCopyInPlaceFailedInTurn) {
       FolderRefusesNewFiles, true, InCopy,
       [&](const std::vector<LoggedCall> &log, size_t i, int code) -> Expectation {
         const LoggedCall &call = log[i];
-        const auto truncated = std::find_if(log.begin(), log.end(), [](const LoggedCall &c) {
-          return c.call == SystemCall::kFtruncate;
+        const auto written = std::find_if(log.begin(), log.end(), [](const LoggedCall &c) {
+          return c.call == SystemCall::kCopyFileRange;
         });
-        const size_t cut = static_cast<size_t>(truncated - log.begin());
+        const size_t cut = static_cast<size_t>(written - log.begin());
         // The destination opened and checked: any failure there is the folder's refusal.
         if ((call.call == SystemCall::kOpen && call.path == destination) ||
-            (call.call == SystemCall::kFstat && i + 1 == cut)) {
+            (call.call == SystemCall::kFstat && OpenedBefore(log, i) == destination)) {
           return {Outcome::kStepFails, "CopyFile", EACCES};
         }
         if (i > cut && cut < log.size()) {

@@ -413,7 +413,7 @@ TEST_F(ReplaceByCopy, ACopyKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) 
 namespace {
 
 // Where the folder takes no new file, the copy is written in place; never into the source
-// itself, which would be cut to nothing, whatever name it is given: the folder's refusal instead.
+// itself, which would be cut to nothing, whatever name it is given.
 TEST_F(ReplaceByCopy, TheSourceIsNeverWrittenInPlaceUnderAnyOfItsNames) {
   TempDir dir;
   const std::string source = dir / "source";
@@ -421,16 +421,21 @@ TEST_F(ReplaceByCopy, TheSourceIsNeverWrittenInPlaceUnderAnyOfItsNames) {
   WriteFile(source, content, 0755);
   ASSERT_EQ(link(source.c_str(), (dir / "hard link").c_str()), 0);
   ASSERT_EQ(symlink("source", (dir / "symbolic link").c_str()), 0);
-  for (const std::string &name :
-       {std::string("source"), std::string("hard link"), std::string("symbolic link")}) {
-    SCOPED_TRACE(name);
+  // The source's own file, under any of its names, is refused before anything is written (22);
+  // a link to it is replaced, never written through, and here refused by the folder (13).
+  const struct {
+    const char *name;
+    DWORD error;
+  } cases[] = {{"source", EINVAL}, {"hard link", EINVAL}, {"symbolic link", EACCES}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     layer_faults::SystemCallFaults faults;
     faults.FailWhere(
         SystemCall::kOpen,
-        [](const layer_faults::LoggedCall &c) { return (c.flags & O_TMPFILE) == O_TMPFILE; },
+        [](const layer_faults::LoggedCall &call) { return (call.flags & O_TMPFILE) == O_TMPFILE; },
         EACCES);
-    EXPECT_FALSE(Copy(source, dir / name));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EACCES));
+    EXPECT_FALSE(Copy(source, dir / c.name));
+    EXPECT_EQ(GetLastError(), c.error);
     EXPECT_TRUE(ReadFile(source) == content) << "the source as it was";
     EXPECT_EQ(dir.List(), (Names{"hard link", "source", "symbolic link"}));
   }

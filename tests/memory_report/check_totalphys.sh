@@ -66,6 +66,28 @@ if [ -z "${RUNNER:-}" ]; then
   status=$?
   check "exit status 0 under a file-size limit of 0 (got $status)" test "$status" -eq 0
   check "nothing written under a file-size limit of 0" test ! -s "$tmp/limited"
+
+  # A meminfo of its own mounted over /proc/meminfo, as LXCFS gives a container: its MemTotal is
+  # the figure, and where it holds no usable MemTotal line, the kernel's (sysinfo's) total is.
+  if unshare --mount --propagation private true 2>/dev/null; then
+    machine=$(($(getconf _PHYS_PAGES) * $(getconf PAGESIZE)))
+    while IFS='|' read -r what text total; do
+      printf '%b' "$text" >"$tmp/meminfo"
+      got=$(unshare --mount --propagation private /bin/sh -c \
+        'mount --bind "$0" /proc/meminfo && exec "$1"' "$tmp/meminfo" "$TOTALPHYS")
+      printf -v want '%15s' "$total"
+      check "meminfo $what: got '$got', want '$want'" test "$got" = "$want"
+    done <<CASES
+of a container|MemTotal:        1048576 kB\\nMemFree:          524288 kB\\n|1073741824
+whose MemTotal is not the first line|MemFree:  1 kB\\nMemTotal:  2097152 kB\\n|2147483648
+without MemTotal|MemFree:          524288 kB\\n|$machine
+that is empty||$machine
+whose MemTotal has no unit|MemTotal:        1048576\\n|$machine
+whose MemTotal overflows|MemTotal:        18014398509481984 kB\\n|$machine
+CASES
+  else
+    echo "skipped: no mount namespace of its own here (needs root), so no meminfo of a container"
+  fi
 fi
 
 exit $fail

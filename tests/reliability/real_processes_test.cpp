@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -489,6 +492,263 @@ TEST_F(RealProcesses, AReadOnlyFolderRefusesTheCopy) {
             0);
   EXPECT_EQ(ReadFile(folder + "/old.exe"), "the old destination");
   EXPECT_EQ(dir.List("read-only"), std::vector<std::string>{"old.exe"});
+}
+
+std::string CopyFailed(int code) {
+  return "CopyFile failed : " + std::to_string(code);
+}
+
+// What a destination is before the call, to find it the same after it.
+struct Entry {
+  bool exists;
+  mode_t mode;
+  ino_t inode;
+  std::string target;   // a link's
+  std::string content;  // a regular file's
+};
+
+Entry EntryOf(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    return {false, 0, 0, "", ""};
+  }
+  Entry entry{true, st.st_mode, st.st_ino, "", ""};
+  if (S_ISLNK(st.st_mode)) {
+    entry.target = std::filesystem::read_symlink(path).string();
+  } else if (S_ISREG(st.st_mode)) {
+    entry.content = ReadFile(path);
+  }
+  return entry;
+}
+
+bool operator==(const Entry &a, const Entry &b) {
+  return a.exists == b.exists && a.mode == b.mode && a.inode == b.inode && a.target == b.target &&
+         a.content == b.content;
+}
+
+// Destinations that cp refuses, and that the copy must leave as they are: a link whose target is
+// a device, a FIFO or a folder (/dev/stdout is such a link), and the launcher's own file. Links
+// whose target is a regular file of any mode, or nothing, are replaced by the copy itself.
+TEST_F(RealProcesses, ADestinationTheCopyMustNotTakeIsRefusedAndLeftAsItIs) {
+  ASSERT_EQ(chmod(launcher.c_str(), 04755), 0);
+  RunningLauncher running(launcher, build);
+  ASSERT_GT(running.setup(), 0);
+  const std::string folder = dir / "destinations";
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory(folder + "/a folder");
+  ASSERT_EQ(mkfifo((folder + "/a fifo").c_str(), 0666), 0);
+  WriteFile(folder + "/read-only", "a read-only file", 0444);
+  const struct {
+    const char *what;
+    std::string destination;
+    std::string linkTo;  // made first, when not empty
+    int code;            // 0: the copy is made
+  } cases[] = {
+      {"a link to the device /dev/null", folder + "/null", "/dev/null", EINVAL},
+      {"a link to a FIFO", folder + "/to a fifo", folder + "/a fifo", EINVAL},
+      {"a link to a folder", folder + "/to a folder", folder + "/a folder", EISDIR},
+      {"the launcher itself", launcher, "", EINVAL},
+      {"a link to a link to the device", folder + "/to null", folder + "/null", EINVAL},
+      {"a link to a read-only regular file", folder + "/to read-only", folder + "/read-only", 0},
+      {"a link to nothing", folder + "/dangling", folder + "/nothing", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.linkTo.empty()) {
+      std::filesystem::create_symlink(c.linkTo, c.destination);
+    }
+    const Entry before = EntryOf(c.destination);
+    const Entry launcherBefore = EntryOf(launcher);
+    const Entry readOnlyBefore = EntryOf(folder + "/read-only");
+    const Call call = CallExport(build, c.destination);
+    if (c.code != 0) {
+      EXPECT_EQ(call.result, 0);
+      EXPECT_EQ(call.lines, export_lines::SuccessfulThen(CopyFailed(c.code)));
+      EXPECT_TRUE(EntryOf(c.destination) == before) << "the destination changed";
+    } else {
+      EXPECT_EQ(call.result, 1);
+      EXPECT_EQ(call.lines, kSuccess);
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(c.destination)))
+          << "the link is replaced by the copy";
+      EXPECT_TRUE(ReadFile(c.destination) == launcherBefore.content);
+    }
+    EXPECT_TRUE(EntryOf(launcher) == launcherBefore) << "the launcher changed";
+    EXPECT_TRUE(EntryOf(folder + "/read-only") == readOnlyBefore) << "a link's target was written";
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_TRUE(std::filesystem::is_fifo(folder + "/a fifo"));
+}
+
+// Whose file the destination is, and whether the caller may write it, as cp sees it: a file the
+// caller may not write is refused, whoever may write the folder; one it may write is written, in
+// place where its name cannot be replaced (another user's file in a sticky folder such as /tmp).
+// Run as root, the caller drops to another user first; the files that are not the caller's are
+// root's.
+TEST_F(RealProcesses, AFileTheCallerMayNotWriteIsRefusedAndOneItMayIsWritten) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "files of another user need root to make";
+  }
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(build, std::filesystem::perms::all);
+  const std::string sticky = dir / "sticky";
+  std::filesystem::create_directory(sticky);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const std::string standin = dir / "setup-standin";
+  CopyExecutable(MORVANE_SETUP_STANDIN, standin);
+  const UserIds caller = Nobody();
+  const struct {
+    const char *what;
+    mode_t mode;
+    bool callers;  // the caller's own file, else root's
+    int code;      // 0: the copy is made
+  } cases[] = {
+      {"the caller's own read-only file", 0444, true, EACCES},
+      {"another user's file that the caller may write", 0666, false, 0},
+      {"another user's file that the caller may only read", 0644, false, EACCES},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = sticky + "/destination";
+    std::filesystem::remove(target);
+    WriteFile(target, "the old destination, longer than nothing", c.mode);
+    if (c.callers) {
+      ASSERT_EQ(chown(target.c_str(), caller.uid, caller.gid), 0);
+    }
+    const Entry before = EntryOf(target);
+    EXPECT_EQ(RunInChild([&] {
+                if (!BecomeUser(caller)) {
+                  return 2;
+                }
+                RunningLauncher running(launcher, build, standin);
+                const Call call = CallExport(build, target);
+                const bool asExpected =
+                    c.code == 0
+                        ? call.result == 1 && call.lines == kSuccess
+                        : call.result == 0 &&
+                              call.lines == export_lines::SuccessfulThen(CopyFailed(c.code));
+                return asExpected ? 0 : 1;
+              }),
+              0);
+    const Entry after = EntryOf(target);
+    if (c.code != 0) {
+      EXPECT_TRUE(after == before) << "the destination changed";
+    } else {
+      EXPECT_TRUE(after.content == ReadFile(launcher)) << "the copy is not the launcher";
+      EXPECT_EQ(after.inode, before.inode) << "written in place";
+      EXPECT_EQ(after.mode, before.mode) << "its mode kept";
+    }
+    EXPECT_EQ(dir.List("sticky"), std::vector<std::string>{"destination"});
+  }
+}
+
+// A file mounted on the destination, as containers mount /etc/hosts, cannot be renamed over: it
+// is written in place, as cp writes it.
+TEST_F(RealProcesses, AFileMountedOnTheDestinationIsWrittenInPlace) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a mount namespace of its own needs root";
+  }
+  RunningLauncher running(launcher, build);
+  ASSERT_GT(running.setup(), 0);
+  const std::string mounted = dir / "mounted";
+  const std::string target = dir / "destination";
+  WriteFile(mounted, std::string(1 << 20, 'm'), 0640);
+  WriteFile(target, "the file under the mount");
+  const int outcome = RunInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(mounted.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0) {
+      return 2;
+    }
+    const Call call = CallExport(build, target);
+    return call.result == 1 && call.lines == kSuccess ? 0 : 1;
+  });
+  if (outcome == 2) {
+    GTEST_SKIP() << "no bind mount in a mount namespace of its own here";
+  }
+  EXPECT_EQ(outcome, 0);
+  EXPECT_TRUE(ReadFile(mounted) == ReadFile(launcher)) << "the mounted file holds the copy";
+  EXPECT_EQ(ReadFile(target), "the file under the mount");
+  EXPECT_EQ(dir.List(), std::vector<std::string>({"build location", "destination", "idle-command",
+                                                  "launcher", "mounted"}));
+}
+
+// /proc mounted with hidepid hides other users' processes from an unprivileged caller, by EPERM
+// (hidepid=1) or by leaving them out of the list (hidepid=2): the caller's own Setup.exe is still
+// found. The caller drops to another user in a mount namespace with such a /proc of its own.
+TEST_F(RealProcesses, ProcessesHiddenByHidepidAreLeftOutAndTheCallersOwnSetupIsFound) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a /proc of its own needs root to mount";
+  }
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(build, std::filesystem::perms::all);
+  const std::string standin = dir / "setup-standin";
+  CopyExecutable(MORVANE_SETUP_STANDIN, standin);
+  for (const char *option : {"hidepid=1", "hidepid=2"}) {
+    SCOPED_TRACE(option);
+    std::filesystem::remove(destination);
+    const int outcome = RunInChild([&] {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, option) != 0) {
+        return 2;
+      }
+      if (!BecomeUser(Nobody())) {
+        return 3;
+      }
+      RunningLauncher running(launcher, build, standin);
+      const Call call = CallExport(build, destination);
+      return call.result == 1 && call.lines == kSuccess ? 0 : 1;
+    });
+    if (outcome == 2) {
+      GTEST_SKIP() << "no /proc with " << option << " can be mounted here";
+    }
+    EXPECT_EQ(outcome, 0);
+    EXPECT_TRUE(ReadFile(destination) == ReadFile(launcher)) << "the copy is not the launcher";
+  }
+}
+
+// Whether two files hold the same bytes, read a piece at a time.
+bool SameBytes(const std::string &a, const std::string &b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> p(1 << 20), q(1 << 20);
+  while (x && y) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) {
+      return false;
+    }
+  }
+  return x.eof() && y.eof();
+}
+
+long long AllocatedBytes(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+}
+
+// A launcher of 256 MiB that takes little more than its program on the disk: its holes stay holes
+// in the copy, which holds the same bytes.
+TEST_F(RealProcesses, ASparseLauncherIsCopiedWithItsHoles) {
+  constexpr off_t kSize = off_t{1} << 28;
+  const std::string sparse = dir / "sparse launcher";
+  CopyExecutable(MORVANE_LAUNCHER, sparse);
+  {
+    const int fd = open(sparse.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "the end", 7, kSize - 7), 7);
+    close(fd);
+  }
+  const long long sparseBytes = AllocatedBytes(sparse);
+  if (sparseBytes >= kSize / 2) {
+    GTEST_SKIP() << "this filesystem keeps no holes";
+  }
+  RunningLauncher running(sparse, build);
+  ASSERT_GT(running.setup(), 0);
+  const Call call = CallExport(build, destination);
+  EXPECT_EQ(call.result, 1);
+  EXPECT_EQ(call.lines, kSuccess);
+  EXPECT_TRUE(SameBytes(destination, sparse)) << "the copy is not the launcher";
+  EXPECT_LE(AllocatedBytes(destination), sparseBytes + (1 << 20)) << "the holes were written";
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ struct Entry<R (*)(A...)> {
       logged.flags = std::get<2>(all);
     } else if constexpr (kCall == SystemCall::kMkostemp) {
       logged.path = std::get<0>(all);
+    } else if constexpr (kCall == SystemCall::kLseek) {
+      logged.flags = std::get<2>(all);  // whence
+    } else if constexpr (kCall == SystemCall::kFallocate) {
+      logged.flags = std::get<1>(all);  // mode
     }
     R result;
     if (const int code = InjectedError(kCall, logged)) {
@@ -157,6 +161,9 @@ void Install() {
   MORVANE_ENTRY(pthread_sigmask, kPthreadSigmask);
   MORVANE_ENTRY(sigpending, kSigpending);
   MORVANE_ENTRY(sigtimedwait, kSigtimedwait);
+  MORVANE_ENTRY(lseek, kLseek);
+  MORVANE_ENTRY(fallocate, kFallocate);
+  MORVANE_ENTRY(faccessat, kFaccessat);
 }
 
 #undef MORVANE_ENTRY
@@ -168,12 +175,13 @@ void SetContext(const char *now) {
 }
 
 const char *NameOf(SystemCall call) {
-  static const char *const kNames[] = {
-      "open",       "openat",          "close",           "read",        "write",
-      "getdents64", "readlinkat",      "fstat",           "fstatat",     "lstat",
-      "stat",       "linkat",          "rename",          "unlink",      "fsync",
-      "fchmod",     "ftruncate",       "copy_file_range", "getrandom",   "realpath",
-      "mkostemp",   "pthread_sigmask", "sigpending",      "sigtimedwait"};
+  static const char *const kNames[] = {"open",      "openat",          "close",      "read",
+                                       "write",     "getdents64",      "readlinkat", "fstat",
+                                       "fstatat",   "lstat",           "stat",       "linkat",
+                                       "rename",    "unlink",          "fsync",      "fchmod",
+                                       "ftruncate", "copy_file_range", "getrandom",  "realpath",
+                                       "mkostemp",  "pthread_sigmask", "sigpending", "sigtimedwait",
+                                       "lseek",     "fallocate",       "faccessat"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kKinds, "a name for each call");
   const int index = static_cast<int>(call);
   return index >= 0 && index < kKinds ? kNames[index] : "?";

@@ -74,14 +74,16 @@ DWORD GetLastError();
 // Sets the layer's last error and errno, which is what a caller of the library reads.
 void SetLastError(DWORD dwErrCode);
 
-// Held while the export writes its lines to the host's standard output: a reader that has gone
-// costs the lines, never the host, which no SIGPIPE of these writes reaches.
+// Held for the whole call, its last flush of the lines included: a reader that has gone or a
+// file-size limit costs the lines or the copy, never the host, which no SIGPIPE or SIGXFSZ of the
+// call's writes reaches.
 class StandardOutputGuard {
  public:
-  StandardOutputGuard() : guard_(SIGPIPE) {}
+  StandardOutputGuard() : brokenPipe_(SIGPIPE), fileSizeLimit_(SIGXFSZ) {}
 
  private:
-  morvane_os::SignalGuard guard_;
+  morvane_os::SignalGuard brokenPipe_;
+  morvane_os::SignalGuard fileSizeLimit_;
 };
 
 #include "../seam.h"

@@ -6,6 +6,7 @@
 
 #include "executable_identity.h"
 #include "handle.h"
+#include "program_loader.h"
 #include "replacement.h"
 #include "signal_guard.h"
 
@@ -52,6 +53,11 @@ BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdenti
     return Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   if (!SameFile(st, identity)) {
+    return Fail(ENOENT);
+  }
+  // A launcher started through the loader by name runs the loader's file: the program it runs
+  // cannot be named, and the loader is not it.
+  if (IsProgramLoader(st)) {
     return Fail(ENOENT);
   }
   if (const int code = ReplaceWithCopy(from.get(), st, destination)) {

@@ -88,24 +88,49 @@ mode_t CurrentUmask() {
   return 077;
 }
 
-// 0 when destination may take the copy; an existing destination that is not a regular file or a
-// symbolic link (a device, a FIFO, a socket, a folder) is never replaced.
-int CheckDestination(const char *destination, bool *exists) {
+// A symbolic link is replaced, never written through; but one whose target exists and is not a
+// regular file (/dev/stdout, a FIFO, a folder) is refused as that target would be, and stays.
+int CheckLinkTarget(const char *destination) {
+  struct stat target;
+  if (sys.stat(destination, &target) != 0 || S_ISREG(target.st_mode)) {
+    return 0;
+  }
+  return S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
+}
+
+// 0 when destination may take a copy of source. Never replaced: an existing destination that is
+// not a regular file or a symbolic link (a device, a FIFO, a socket, a folder), the source itself
+// (cp refuses it as the same file), and a file the caller may not write (cp refuses it too, and
+// so does Windows a read-only file; root may write any).
+int CheckDestination(const char *destination, const struct stat &source, bool *exists) {
   struct stat existing;
   if (sys.lstat(destination, &existing) != 0) {
     *exists = false;
     return errno == ENOENT ? 0 : errno;
   }
   *exists = true;
+  if (SameFile(existing, IdentityOf(source))) {
+    return EINVAL;
+  }
+  if (S_ISLNK(existing.st_mode)) {
+    return CheckLinkTarget(destination);
+  }
   if (S_ISDIR(existing.st_mode)) {
     return EISDIR;
   }
-  return S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode) ? 0 : EINVAL;
+  if (!S_ISREG(existing.st_mode)) {
+    return EINVAL;
+  }
+  if (sys.faccessat(AT_FDCWD, destination, W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return EACCES;
+  }
+  return 0;
 }
 
-// Writes the whole copy into to and flushes it to the disk; 0 or the errno of the failed call.
-int WriteAndFlush(int from, const struct stat &source, int to) {
-  if (const int code = CopyContents(from, to, source.st_size)) {
+// Writes the whole copy into to (over its old bytes: overwrite) and flushes it to the disk; 0 or
+// the errno of the failed call.
+int WriteAndFlush(int from, const struct stat &source, int to, bool overwrite) {
+  if (const int code = CopyContents(from, to, source.st_size, overwrite)) {
     return code;
   }
   return sys.fsync(to) == 0 ? 0 : errno;
@@ -121,10 +146,10 @@ void SyncFolder(const char *folder) {
 }
 
 // Gives the finished unnamed file its destination's name; 0 or the errno of the failed call.
-int LinkUnnamed(int fd, const char *destination, bool exists) {
+int LinkUnnamed(int fd, const struct stat &source, const char *destination, bool *exists) {
   char self[32];
   snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
-  if (!exists) {
+  if (!*exists) {
     // Nothing to replace: the name is given in one step, and never takes another file's place.
     if (sys.linkat(AT_FDCWD, self, AT_FDCWD, destination, AT_SYMLINK_FOLLOW) == 0) {
       return 0;
@@ -133,7 +158,7 @@ int LinkUnnamed(int fd, const char *destination, bool exists) {
       return errno;
     }
     // Made by someone else meanwhile: replaced as any existing destination is, if it may be.
-    if (const int code = CheckDestination(destination, &exists)) {
+    if (const int code = CheckDestination(destination, source, exists)) {
       return code;
     }
   }
@@ -160,9 +185,11 @@ int LinkUnnamed(int fd, const char *destination, bool exists) {
   return EEXIST;
 }
 
-// Where the folder takes no new file: the existing file rewritten, keeping its mode, as cp does.
-// A failure half-way leaves it cut short. A symbolic link, which would be written through, and
-// the source itself, which would be destroyed, are refused with the folder's refusal.
+// Where the name refuses a new file: the existing file rewritten, keeping its mode and owner, as
+// cp does. The room for the copy is taken first, so that a full disk refuses it (ENOSPC) with the
+// old bytes intact; a failure after that leaves it cut short. A symbolic link, which would be
+// written through, the source itself, which would be destroyed, and a file the caller may not
+// write are refused with the name's refusal.
 int WriteInPlace(int from, const struct stat &source, const char *destination, int refusal) {
   UniqueFd to(sys.open(destination, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
   struct stat existing;
@@ -170,19 +197,27 @@ int WriteInPlace(int from, const struct stat &source, const char *destination, i
       SameFile(existing, IdentityOf(source))) {
     return refusal;
   }
-  if (sys.ftruncate(to.get(), 0) != 0) {
-    return errno;
+  if (const int code = ReserveContents(from, to.get(), source.st_size)) {
+    sys.ftruncate(to.get(), existing.st_size);  // what a refused reservation may have added
+    return code;
   }
-  if (const int code = WriteAndFlush(from, source, to.get())) {
+  if (const int code = WriteAndFlush(from, source, to.get(), true)) {
+    // No old bytes beyond the new ones; the old file's own size where nothing was written.
+    const off_t reached = sys.lseek(to.get(), 0, SEEK_CUR);
+    sys.ftruncate(to.get(), reached > 0 ? reached : existing.st_size);
     return code;
   }
   return to.Close() == 0 ? 0 : errno;
 }
 
-// What a refused new file leads to: the destination written in place where it may be.
+// What a refused replacement leads to: the destination written in place where it may be. Refused
+// for its name are a new file in a folder the caller may not write (EACCES), a rename over
+// another user's file in a sticky folder such as /tmp (EPERM), and one over a file mounted there,
+// as containers mount /etc/hosts (EBUSY).
 int WhenRefused(int from, const struct stat &source, const char *destination, bool exists,
                 int code) {
-  return code == EACCES && exists ? WriteInPlace(from, source, destination, code) : code;
+  const bool refusedForTheName = code == EACCES || code == EPERM || code == EBUSY;
+  return refusedForTheName && exists ? WriteInPlace(from, source, destination, code) : code;
 }
 
 // The copy through a named temporary, for filesystems without unnamed files: created with O_EXCL
@@ -197,7 +232,7 @@ int CopyThroughNamedTemporary(int from, const struct stat &source, const char *d
   if (!to.valid()) {
     return WhenRefused(from, source, destination, exists, errno);
   }
-  int code = WriteAndFlush(from, source, to.get());
+  int code = WriteAndFlush(from, source, to.get(), false);
   if (code == 0 && sys.fchmod(to.get(), source.st_mode & 0777 & ~CurrentUmask()) != 0) {
     code = errno;
   }
@@ -205,20 +240,22 @@ int CopyThroughNamedTemporary(int from, const struct stat &source, const char *d
   if (code == 0 && to.Close() != 0) {
     code = errno;
   }
-  if (code == 0 && sys.rename(temporary, destination) != 0) {
+  const bool whole = code == 0;
+  if (whole && sys.rename(temporary, destination) != 0) {
     code = errno;
   }
   if (code != 0) {
     sys.unlink(temporary);
   }
-  return code;
+  // Only the rename's refusal is the name's.
+  return whole && code != 0 ? WhenRefused(from, source, destination, exists, code) : code;
 }
 
 }  // namespace
 
 int ReplaceWithCopy(int from, const struct stat &source, const char *destination) {
   bool exists = false;
-  if (const int code = CheckDestination(destination, &exists)) {
+  if (const int code = CheckDestination(destination, source, &exists)) {
     return code;
   }
   char folder[PATH_MAX];
@@ -230,9 +267,12 @@ int ReplaceWithCopy(int from, const struct stat &source, const char *destination
   UniqueFd to(sys.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, source.st_mode & 0777));
   int code = 0;
   if (to.valid()) {
-    code = WriteAndFlush(from, source, to.get());
+    code = WriteAndFlush(from, source, to.get(), false);
     if (code == 0) {
-      code = LinkUnnamed(to.get(), destination, exists);
+      code = LinkUnnamed(to.get(), source, destination, &exists);
+      if (code != 0) {
+        code = WhenRefused(from, source, destination, exists, code);
+      }
     }
   } else if (errno == EOPNOTSUPP || errno == EISDIR) {
     // The filesystem (or the kernel) has no unnamed files.

@@ -9,9 +9,12 @@ namespace morvane_os {
 // that is flushed to the disk before it takes the destination's place, so that a reader, a
 // crash or a killed caller finds the old file or the whole new one, and no other file beside it.
 // An existing destination that is neither a regular file nor a symbolic link is left alone
-// (EISDIR, EINVAL); a symbolic link is replaced, never written through. Where the folder refuses
-// a new file but the existing destination may be written, it is rewritten in place, as cp does.
-// 0 or the errno of the failed call.
+// (EISDIR, EINVAL), and so are the source itself (EINVAL) and a file the caller may not write
+// (EACCES); a symbolic link is replaced, never written through, unless its target exists and is
+// not a regular file, which refuses it as that target would. Where the name refuses the
+// replacement (a folder that takes no new file, a sticky folder, a mount point) but the existing
+// destination may be written, it is rewritten in place, as cp does. 0 or the errno of the failed
+// call.
 int ReplaceWithCopy(int from, const struct stat &source, const char *destination);
 
 }  // namespace morvane_os

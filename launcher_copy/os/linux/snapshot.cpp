@@ -101,10 +101,11 @@ int ReadEntries(int procFd, const char *entries, size_t size, RecordList *list) 
       code = RunsInAnotherThread(procFd, id);
     }
     // Left out: a process that ended while the list was read, one hidden from this user (/proc
-    // mounted with hidepid), a stat that cannot be parsed, and, as Windows' list holds only
-    // processes that can still run, one that has ended and only waits for its parent to collect
-    // it (no thread runs: ENOENT; a zombie has no modules).
-    if (code == ENOENT || code == ESRCH || code == EACCES || code == EBADMSG) {
+    // mounted with hidepid: EPERM for hidepid=1, EACCES or ENOENT otherwise), a stat that cannot
+    // be parsed, and, as Windows' list holds only processes that can still run, one that has
+    // ended and only waits for its parent to collect it (no thread runs: ENOENT; a zombie has no
+    // modules).
+    if (code == ENOENT || code == ESRCH || code == EACCES || code == EPERM || code == EBADMSG) {
       continue;
     }
     if (code != 0) {

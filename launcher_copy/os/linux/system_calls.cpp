@@ -29,7 +29,8 @@ constexpr SystemCalls kLibcCalls = {
     ::getdents64, ::readlinkat,      ::fstat,           ::fstatat,      ::lstat,
     ::stat,       ::linkat,          ::rename,          ::unlink,       ::fsync,
     ::fchmod,     ::ftruncate,       ::copy_file_range, ::getrandom,    ::realpath,
-    ::mkostemp,   ::pthread_sigmask, ::sigpending,      ::sigtimedwait,
+    ::mkostemp,   ::pthread_sigmask, ::sigpending,      ::sigtimedwait, ::lseek,
+    ::fallocate,  ::faccessat,
 };
 
 SystemCalls sys = kLibcCalls;

@@ -37,6 +37,9 @@ enum class SystemCall {
   kPthreadSigmask,
   kSigpending,
   kSigtimedwait,
+  kLseek,
+  kFallocate,
+  kFaccessat,
   kCount
 };
 
@@ -68,6 +71,9 @@ struct SystemCalls {
   int (*pthread_sigmask)(int how, const sigset_t *set, sigset_t *previous);
   int (*sigpending)(sigset_t *set);
   int (*sigtimedwait)(const sigset_t *set, siginfo_t *info, const struct timespec *timeout);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+  int (*faccessat)(int dirFd, const char *path, int mode, int flags);
 };
 
 // The table the layer calls through; its libc entries are restored by assigning kLibcCalls.

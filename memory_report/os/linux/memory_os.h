@@ -22,7 +22,8 @@ struct MEMORYSTATUSEX {
 
 static_assert(sizeof(MEMORYSTATUSEX) == 64, "MEMORYSTATUSEX is 64 bytes");
 
-// Fills ullTotalPhys with the kernel's total usable RAM; non-zero on success.
+// Fills ullTotalPhys with MemTotal of /proc/meminfo, or sysinfo's total where that line cannot be
+// read; non-zero on success.
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX *lpBuffer);
 
 // glibc reads the Windows runtime's "I64" as a flag, so Linux writes the same value with its own
