@@ -164,7 +164,7 @@ TEST(MorvaneToBuildLocationOnWindows, PassesOverEveryOtherSetupByTheKernelsName)
 }
 
 // Only a failure for a candidate that is provably another file is passed over: where the build
-// location holds no Setup.exe, a renamed one still ends the call at the Part's own step.
+// location holds no Setup.exe, a renamed one still ends the call, as a missing Setup.exe does.
 TEST(MorvaneToBuildLocationOnWindows, ARenamedSetupEndsTheCallWhereTheBuildLocationHasNone) {
   fake::World world = LauncherAndSetup();
   world.processes[1].imagePath = "C:\\Other\\Old.exe";
