@@ -1,10 +1,9 @@
 // End to end on Linux only: special files that morvane-run must not take for a library, and
 // signals that its output may raise, and a launcher the library cannot name.
-#include <elf.h>
-#include <link.h>
 #include <sys/stat.h>
 
 #include "e2e_fixture.h"
+#include "posix_test_support.h"
 
 namespace e2e {
 namespace {
@@ -52,24 +51,6 @@ TEST_F(E2e, HostSurvivesALogFileAtTheFileSizeLimit) {
   ASSERT_TRUE(ReadBytes(destination, &copied));
   ASSERT_TRUE(ReadBytes(kLauncher, &launcher));
   EXPECT_TRUE(copied == launcher) << "the copy is not the launcher";
-}
-
-// The dynamic loader that started this test, which the host's loader is: the main program's
-// interpreter header names it.
-std::string ProgramLoader() {
-  std::string loader;
-  dl_iterate_phdr(
-      [](dl_phdr_info *info, size_t, void *data) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          if (info->dlpi_phdr[i].p_type == PT_INTERP) {
-            *static_cast<std::string *>(data) =
-                reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-          }
-        }
-        return 1;
-      },
-      &loader);
-  return loader;
 }
 
 // A launcher started through the loader by name runs the loader's file: what the launcher runs

@@ -5,9 +5,7 @@
 // and nothing is left beside it; no descriptor is left open; the host's signal state is as it was.
 // The calls are counted in a PID namespace of the program's own, where the processes that the
 // snapshot reads are the test's and stay the same from run to run.
-#include <elf.h>
 #include <fcntl.h>
-#include <link.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include "export_lines.h"
 #include "launcher_os.h"
 #include "own_pid_namespace.h"
+#include "posix_test_support.h"
 #include "real_processes.h"
 #include "system_call_faults.h"
 
@@ -85,24 +84,6 @@ using layer_faults::NameOf;
 using layer_faults::SystemCallFaults;
 using morvane_os::SystemCall;
 namespace fs = std::filesystem;
-
-// The dynamic loader that started this program, as its interpreter header names it: the copy
-// looks at it to tell a launcher started through it.
-std::string ProgramLoader() {
-  std::string loader;
-  dl_iterate_phdr(
-      [](dl_phdr_info *info, size_t, void *data) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          if (info->dlpi_phdr[i].p_type == PT_INTERP) {
-            *static_cast<std::string *>(data) =
-                reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-          }
-        }
-        return 1;
-      },
-      &loader);
-  return loader;
-}
 
 bool IsTmpfileOpen(const LoggedCall &call) {
   return call.call == SystemCall::kOpen && (call.flags & O_TMPFILE) == O_TMPFILE;

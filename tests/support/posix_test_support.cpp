@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <grp.h>
 #include <limits.h>
+#include <link.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -154,6 +155,22 @@ UserIds Nobody() {
 bool BecomeUser(UserIds ids) {
   return setgroups(0, nullptr) == 0 && setresgid(ids.gid, ids.gid, ids.gid) == 0 &&
          setresuid(ids.uid, ids.uid, ids.uid) == 0;
+}
+
+std::string ProgramLoader() {
+  std::string loader;
+  dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *data) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_INTERP) {
+            *static_cast<std::string *>(data) =
+                reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+          }
+        }
+        return 1;
+      },
+      &loader);
+  return loader;
 }
 
 int RunInChild(const std::function<int()> &body) {

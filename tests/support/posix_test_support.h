@@ -65,6 +65,10 @@ pid_t StartProgram(const std::vector<std::string> &argv, int *input,
 long LastProcessId();
 bool SetLastProcessId(long id);
 
+// The dynamic loader that started this program, as its interpreter header (PT_INTERP) names it:
+// the copy looks at it to tell a launcher started through the loader by name.
+std::string ProgramLoader();
+
 // Runs body in a forked child and returns its exit status, or -1 if it did not exit.
 int RunInChild(const std::function<int()> &body);
 
