@@ -98,8 +98,9 @@ TEST(MorvaneToBuildLocationOnWindows, ComparesPathsWithoutRegardToAsciiCase) {
 
 // Candidates are compared by the kernel's name for their image, not by their loader list, which
 // is the process's own data: a Setup.exe elsewhere that rewrote its list to name the build
-// location, or made it a cycle, or renamed or deleted its own file, or whose image name has no
-// exact narrow form, is passed over, and the build location's own Setup.exe is then found.
+// location, or made it a cycle, or renamed or deleted its own file, or whose image
+// name is outside the ANSI code page, is passed over, and the build location's own Setup.exe is
+// then found.
 TEST(MorvaneToBuildLocationOnWindows, PassesOverEveryOtherSetupByTheKernelsName) {
   const Lines passedOverThenCopied = {kEntry,   kReplace, kReplace, kReplace,
                                       kReplace, kReplace, kReplace};
@@ -118,12 +119,11 @@ TEST(MorvaneToBuildLocationOnWindows, PassesOverEveryOtherSetupByTheKernelsName)
        passedOverThenCopied},
       {"its file was renamed: its image name names no file",
        [](fake::Process &p) { p.imagePath = "C:\\Other\\Old.exe"; }, renamedThenCopied},
-      {"its image name has no exact narrow form",
+      {"its image name is outside the ANSI code page",
        [](fake::Process &p) { p.wideImagePath = L"C:\\Other\x014D\\Setup.exe"; },
-       Lines({kEntry, kReplace, kReplace, kReplace})},
-      {"its image name has a fullwidth backslash",
-       [](fake::Process &p) { p.wideImagePath = L"C:\\Build\xFF3CSetup.exe"; },
-       Lines({kEntry, kReplace, kReplace, kReplace})},
+       renamedThenCopied},
+      {"its image name has a fullwidth backslash, which the code page would make one",
+       [](fake::Process &p) { p.wideImagePath = L"C:\\Build\xFF3CSetup.exe"; }, renamedThenCopied},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,7 +191,7 @@ TEST(MorvaneToBuildLocationOnWindows, ConfirmsAMatchByItsModuleList) {
 }
 
 // The launcher's file is copied by the name the kernel holds for its image, not by its loader
-// list's; where the kernel's name has no exact narrow form, nothing is written.
+// list's, in UTF-16: a name outside the ANSI code page is copied under that very name.
 TEST(MorvaneToBuildLocationOnWindows, CopiesTheFileTheKernelNamesForTheLauncher) {
   fake::World world = LauncherAndSetup();
   world.processes[0].imagePath = "C:\\Tools\\launcher-1.2.exe";
@@ -200,13 +200,15 @@ TEST(MorvaneToBuildLocationOnWindows, CopiesTheFileTheKernelNamesForTheLauncher)
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(fake::Files().at(kDestination).content, "running launcher bytes");
 
+  // A name outside the ANSI code page is copied by that name, never by one the code page would
+  // make of it (ō as o: another file).
   world = LauncherAndSetup();
   world.processes[0].wideImagePath = L"C:\\Tools\\launcher\x014D.exe";
+  world.files["C:\\Tools\\launchero.exe"] = fake::File{"another program"};
+  world.files["C:\\Tools\\launcher\xC5\x8D.exe"] = fake::File{"running launcher bytes"};
   outcome = CallExport(world);
-  EXPECT_EQ(outcome.result, 0);
-  EXPECT_EQ(outcome.lines, export_lines::SuccessfulThen("CopyFile failed : 2"));
-  EXPECT_EQ(fake::Files().at(kDestination).content, "old") << "nothing is written";
-  EXPECT_TRUE(fake::FileOperations().empty());
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(fake::Files().at(kDestination).content, "running launcher bytes");
 }
 
 // A launcher renamed while it runs, with another program under its old name: the kernel's name

@@ -61,6 +61,8 @@ BOOL GetProcessTimes(HANDLE hProcess, FILETIME *lpCreationTime, FILETIME *lpExit
 
 // The canonical absolute path; source and target may be the same buffer.
 DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer);
+// The generic name, as Windows' headers give it: paths are bytes here.
+#define GetLongPathName GetLongPathNameA
 // Replaces the destination atomically and durably: a reader, a crash or a killed caller finds the
 // old file or the whole new one. An existing device, FIFO or socket is refused (EINVAL).
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
