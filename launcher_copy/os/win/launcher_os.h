@@ -4,6 +4,12 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+// GetLongPathName as the search asks it, over paths in either form (path_forms.h): made in the
+// extended form where the path needs it, the result in the plain form (seam.cpp).
+DWORD LongPathName(LPCWSTR shortPath, LPWSTR longPath, DWORD size);
+#undef GetLongPathName
+#define GetLongPathName LongPathName
+
 // The build defines UNICODE: the generic names the export uses (PROCESSENTRY32, Process32First,
 // GetLongPathName) are the UTF-16 ones, and PathChar is WCHAR.
 #ifdef _WIN64
