@@ -660,3 +660,70 @@ TEST(MorvaneToBuildLocationOnWindows, CopiesANativeLaunchersOwnFileFromUnderWow6
 }
 
 }  // namespace
+
+namespace {
+
+struct WideOutcome {
+  int result;
+  Lines lines;
+  std::wstring buildLocation;  // the caller's buffer afterwards
+  DWORD lastError;
+};
+
+// The wide export over the scripted world, its output captured and every handle checked.
+WideOutcome CallWideExport(const fake::World &world, const std::wstring &buildLocation,
+                           const std::wstring &destination = L"D:\\out\\copy.exe") {
+  fake::Reset(world);
+  std::vector<wchar_t> buffer(buildLocation.begin(), buildLocation.end());
+  buffer.push_back(L'\0');
+  testing::internal::CaptureStdout();
+  const int result = MorvaneToBuildLocationW(buffer.data(), destination.c_str());
+  const DWORD lastError = GetLastError();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fake::HandleMisuse().empty()) << fake::HandleMisuse().front();
+  EXPECT_EQ(fake::OpenHandles(), 0) << "a handle outlived the call";
+  return WideOutcome{result, export_lines::SplitLines(out), buffer.data(), lastError};
+}
+
+// The wide export is the same search: the same lines, result and last error, and the caller's
+// buffer rewritten the same way.
+TEST(MorvaneToBuildLocationW, CopiesWithTheNarrowExportsLinesAndRewrite) {
+  const WideOutcome outcome = CallWideExport(LauncherAndSetup(), L"C:\\Build");
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.lines, export_lines::Successful());
+  EXPECT_EQ(outcome.lastError, 0u);
+  EXPECT_EQ(outcome.buildLocation, L"C:/Build");
+  EXPECT_EQ(fake::Files().at(kDestination).content, "launcher bytes");
+
+  // A failure too: a build location without a Setup.exe.
+  const Outcome narrowIdle = CallExport(LauncherAndSetup(), "C:\\Elsewhere");
+  const WideOutcome idle = CallWideExport(LauncherAndSetup(), L"C:\\Elsewhere");
+  EXPECT_EQ(idle.result, narrowIdle.result);
+  EXPECT_EQ(idle.lines, narrowIdle.lines);
+  EXPECT_EQ(idle.lastError, static_cast<DWORD>(narrowIdle.lastError));
+}
+
+// Each export's limit is its own buffer's: 4096 bytes for the narrow one, 32,768 characters for
+// the wide one. A build location within the wide limit but past the narrow one gets past the
+// argument check (and here names no file: the search's own failure).
+TEST(MorvaneToBuildLocationW, TakesBuildLocationsUpToItsOwnLimit) {
+  const std::string narrowTooLong = "C:\\" + std::string(4082, 'a');  // 4085 characters
+  const Outcome narrow = CallExport(LauncherAndSetup(), narrowTooLong);
+  EXPECT_EQ(narrow.lines, Lines({kEntry, "MorvaneToBuildLocation failed : 206"}));
+
+  struct Case {
+    size_t length;
+    Lines lines;
+  };
+  const Lines searched = {kEntry, kReplace, "GetLongPathName failed : 2 "};
+  for (const Case &c : {Case{4085, searched}, Case{32756, searched},
+                        Case{32757, Lines({kEntry, "MorvaneToBuildLocation failed : 206"})}}) {
+    SCOPED_TRACE(c.length);
+    const std::wstring location = L"C:\\" + std::wstring(c.length - 3, L'a');
+    const WideOutcome outcome = CallWideExport(LauncherAndSetup(), location);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.lines, c.lines);
+  }
+}
+
+}  // namespace
