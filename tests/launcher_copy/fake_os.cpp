@@ -1,7 +1,9 @@
 #include "fake_os.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <utility>
 

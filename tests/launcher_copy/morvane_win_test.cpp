@@ -727,3 +727,41 @@ TEST(MorvaneToBuildLocationW, TakesBuildLocationsUpToItsOwnLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The \\?\ forms: the caller's UNC build location with the prefix, and a kernel that keeps the
+// prefix in the image name (Windows may; Wine strips it). Paths are compared without it.
+TEST(MorvaneToBuildLocationW, ComparesPathsWithoutTheExtendedLengthPrefix) {
+  struct Case {
+    const char *what;
+    std::wstring buildLocation;
+    std::string imagePath;
+    std::vector<std::pair<std::string, std::string>> longForms;
+  };
+  const std::vector<Case> cases = {
+      {"a UNC build location with the prefix",
+       L"\\\\?\\UNC\\srv\\share\\Build",
+       "\\\\srv\\share\\Build\\Setup.exe",
+       {{"//srv/share/Build/Setup.exe", "\\\\srv\\share\\Build\\Setup.exe"},
+        {"\\\\srv\\share\\Build\\Setup.exe", "\\\\srv\\share\\Build\\Setup.exe"}}},
+      {"an image name that keeps the prefix",
+       L"C:\\Build",
+       "\\\\?\\C:\\Build\\Setup.exe",
+       {{"C:/Build/Setup.exe", "C:\\Build\\Setup.exe"},
+        {"\\\\?\\C:\\Build\\Setup.exe", "\\\\?\\C:\\Build\\Setup.exe"},
+        {"C:\\Build\\Setup.exe", "C:\\Build\\Setup.exe"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    world.processes[1].imagePath = c.imagePath;
+    world.processes[1].modulePath = c.imagePath;
+    world.longForms = c.longForms;
+    const WideOutcome outcome = CallWideExport(world, c.buildLocation);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.lines, export_lines::Successful());
+  }
+}
+
+}  // namespace
