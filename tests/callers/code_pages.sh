@@ -110,7 +110,7 @@ expect "narrow export: the copy is the launcher's own file, not its best-fit nam
 # may have none), so that Wine still reads the Linux file names as UTF-8.
 mkdir -p "$work/locale"
 localedef -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8" 2>/dev/null ||
-  fail "localedef could not make ja_JP.UTF-8"
+  fail "localedef could not make ja_JP.UTF-8: install Debian's locales (bash scripts/setup.sh does)"
 # Code page 932. ソ is 83 5C: its trail byte is a
 # backslash's, which the rewrite of the caller's text leaves alone, and the search is not misled
 # by. ア (83 41) and ヂ (83 61) differ only in a trail byte's letter case: ヂ's Setup.exe is not ア's.
