@@ -1,5 +1,7 @@
 // MorvaneToBuildLocation: finds the running Setup.exe of a build location and copies the
-// executable of the process that started it (the launcher) to a destination.
+// executable of the process that started it (the launcher) to a destination. The search is
+// written once over the layer's path characters (PathChar: bytes on Linux, UTF-16 on Windows) and
+// the size of its buffers, which each export chooses.
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,11 +14,14 @@
 
 namespace {
 
-constexpr DWORD kPathSize = 4096;
+// The narrow export's paths, in characters of the caller's code page (bytes on Linux).
+constexpr DWORD kNarrowPathSize = 4096;
+// The wide export's: the longest path Windows has (32,767 characters) and its terminator.
+constexpr DWORD kWidePathSize = 32768;
 constexpr DWORD kModuleCount = 1024;
 constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
-constexpr char kSetupName[] = "Setup.exe";
-constexpr size_t kSetupNameLength = sizeof(kSetupName) - 1;
+constexpr PathChar kSetupName[] = {'S', 'e', 't', 'u', 'p', '.', 'e', 'x', 'e', '\0'};
+constexpr size_t kSetupNameLength = sizeof(kSetupName) / sizeof(kSetupName[0]) - 1;
 
 enum class ModulePath { kRead, kEmpty, kFailed, kAnotherFile };
 enum class Verdict { kMatches, kPassedOver, kEnds };
@@ -30,13 +35,53 @@ struct Failure {
   DWORD code = 0;
 };
 
-void Replace(char *text, char find, char put) {
-  printf("@@@@@ Inside Replace @@@@@\n");
-  for (; *text != '\0'; ++text) {
-    if (*text == find) {
-      *text = put;
+// The caller's build location, which the search reads in the layer's path characters and
+// rewrites (every backslash to '/') where the caller sees it. This form is the caller's own
+// characters; the Windows layer has one for a narrow caller (CodePageArguments).
+class ArgumentsAsGiven {
+ public:
+  ArgumentsAsGiven(PathChar *buildLocation, const PathChar *destinationPath)
+      : buildLocation_(buildLocation), destinationPath_(destinationPath) {}
+  const PathChar *CallerBuildLocation() const {
+    return buildLocation_;
+  }
+  const PathChar *CallerDestinationPath() const {
+    return destinationPath_;
+  }
+  // Nothing to convert: the caller's characters are the search's.
+  DWORD Convert() {
+    return 0;
+  }
+  PathChar *BuildLocation() {
+    return buildLocation_;
+  }
+  const PathChar *DestinationPath() const {
+    return destinationPath_;
+  }
+  void UnifySeparators() {
+    for (PathChar *c = buildLocation_; *c != '\0'; ++c) {
+      if (*c == '\\') {
+        *c = '/';
+      }
     }
   }
+
+ private:
+  PathChar *buildLocation_;
+  const PathChar *destinationPath_;
+};
+
+void SayReplace() {
+  printf("@@@@@ Inside Replace @@@@@\n");
+}
+
+template <typename Char>
+size_t Length(const Char *text) {
+  size_t length = 0;
+  while (text[length] != '\0') {
+    ++length;
+  }
+  return length;
 }
 
 // The line's code is also the thread's last error when the call returns. A failure without a
@@ -58,12 +103,13 @@ void ReportFailure(const char *call, DWORD code) {
   Report(Failure{call, code});
 }
 
-// Folds only 'A'-'Z': the match must not depend on the host's locale.
-char FoldAsciiCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+// Folds only 'A'-'Z': the match must not depend on the host's locale. On Windows a path
+// character is a UTF-16 unit, which is 'A'-'Z' only as a whole character.
+PathChar FoldAsciiCase(PathChar c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<PathChar>(c - 'A' + 'a') : c;
 }
 
-bool EqualIgnoringAsciiCase(const char *a, const char *b) {
+bool EqualIgnoringAsciiCase(const PathChar *a, const PathChar *b) {
   for (;; ++a, ++b) {
     if (FoldAsciiCase(*a) != FoldAsciiCase(*b)) {
       return false;
@@ -74,12 +120,21 @@ bool EqualIgnoringAsciiCase(const char *a, const char *b) {
   }
 }
 
-bool SameFilePath(const char *a, const char *b) {
-  return kFileNamesCaseSensitive ? strcmp(a, b) == 0 : EqualIgnoringAsciiCase(a, b);
+bool EqualExactly(const PathChar *a, const PathChar *b) {
+  for (; *a == *b; ++a, ++b) {
+    if (*a == '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SameFilePath(const PathChar *a, const PathChar *b) {
+  return kFileNamesCaseSensitive ? EqualExactly(a, b) : EqualIgnoringAsciiCase(a, b);
 }
 
 // The same rewrite as Replace, without its line: for the export's own buffers only.
-void UnifySeparators(char *path) {
+void UnifySeparators(PathChar *path) {
   for (; *path != '\0'; ++path) {
     if (*path == '\\') {
       *path = '/';
@@ -91,17 +146,19 @@ void UnifySeparators(char *path) {
 // the build location joined with "/Setup.exe", must fit its buffer with its terminator and one
 // character to spare: a module path that fills the buffer is refused as perhaps cut short, so a
 // build location whose Setup.exe path would fill it could never match.
-DWORD CheckArguments(const char *buildLocation, const char *destinationPath) {
+// Asked of the caller's own characters (pathSize of them): the narrow export's limit is in bytes.
+template <typename Char>
+DWORD CheckArguments(const Char *buildLocation, const Char *destinationPath, DWORD pathSize) {
   if (buildLocation == nullptr || destinationPath == nullptr || buildLocation[0] == '\0') {
     return ERROR_INVALID_PARAMETER;
   }
   size_t length = 0;
-  while (length < kPathSize && buildLocation[length] != '\0') {
+  while (length < pathSize && buildLocation[length] != '\0') {
     ++length;
   }
-  const char last = buildLocation[length - 1];
+  const Char last = buildLocation[length - 1];
   const size_t separator = (last == '/' || last == '\\') ? 0 : 1;
-  if (length + separator + kSetupNameLength >= kPathSize - 1) {
+  if (length + separator + kSetupNameLength >= pathSize - 1) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
   return 0;
@@ -110,10 +167,18 @@ DWORD CheckArguments(const char *buildLocation, const char *destinationPath) {
 // The expected setup path, in the export's own buffer: the build location joined with
 // "Setup.exe", separators unified and the whole made canonical. The same whether or not the
 // caller's buffer has been rewritten yet.
-bool ComposeSetupPath(const char *buildLocation, char *setupPath, Failure *failure) {
-  const char last = buildLocation[strlen(buildLocation) - 1];
+// The arguments have been checked: the whole fits.
+template <DWORD kPathSize>
+bool ComposeSetupPath(const PathChar *buildLocation, PathChar *setupPath, Failure *failure) {
+  const size_t length = Length(buildLocation);
+  const PathChar last = buildLocation[length - 1];
   const bool endsInSeparator = last == '/' || last == '\\';
-  snprintf(setupPath, kPathSize, "%s%s%s", buildLocation, endsInSeparator ? "" : "/", kSetupName);
+  memcpy(setupPath, buildLocation, length * sizeof(PathChar));
+  size_t at = length;
+  if (!endsInSeparator) {
+    setupPath[at++] = '/';
+  }
+  memcpy(setupPath + at, kSetupName, sizeof(kSetupName));
   UnifySeparators(setupPath);
   if (!MakeCanonical(setupPath, kPathSize)) {
     *failure = Failure{kLongPathCall, GetLastError()};
@@ -134,7 +199,8 @@ bool ReadCreationTime(HANDLE process, ULONGLONG *created) {
 }
 
 // Reads the image name into path; a name that may have been cut short is never used.
-ModulePath ReadWholeImageName(HANDLE process, char *path, Failure *failure) {
+template <DWORD kPathSize>
+ModulePath ReadWholeImageName(HANDLE process, PathChar *path, Failure *failure) {
   DWORD size = kPathSize;
   if (!ReadImageName(process, path, &size)) {
     const DWORD code = GetLastError();
@@ -152,7 +218,8 @@ ModulePath ReadWholeImageName(HANDLE process, char *path, Failure *failure) {
 }
 
 // Reads the path of the process's main executable into path.
-ModulePath ReadMainModulePath(HANDLE process, char *path, Failure *failure) {
+template <DWORD kPathSize>
+ModulePath ReadMainModulePath(HANDLE process, PathChar *path, Failure *failure) {
   HMODULE modules[kModuleCount];
   DWORD needed = 0;
   if (!ListProcessModules(process, modules, sizeof(modules), &needed)) {
@@ -162,7 +229,7 @@ ModulePath ReadMainModulePath(HANDLE process, char *path, Failure *failure) {
     // does not end is reported as such.
     if (code != kEndlessModuleListError) {
       Failure imageFailure;
-      if (ReadWholeImageName(process, path, &imageFailure) == ModulePath::kRead) {
+      if (ReadWholeImageName<kPathSize>(process, path, &imageFailure) == ModulePath::kRead) {
         return ModulePath::kRead;
       }
     }
@@ -186,8 +253,9 @@ ModulePath ReadMainModulePath(HANDLE process, char *path, Failure *failure) {
 }
 
 // Rewrites path in place in its long form.
-bool ConvertToLongForm(char *path, Failure *failure) {
-  const DWORD length = GetLongPathNameA(path, path, kPathSize);
+template <DWORD kPathSize>
+bool ConvertToLongForm(PathChar *path, Failure *failure) {
+  const DWORD length = GetLongPathName(path, path, kPathSize);
   DWORD code = length == 0 ? GetLastError() : 0;
   if (length >= kPathSize) {
     code = ERROR_INSUFFICIENT_BUFFER;
@@ -217,10 +285,11 @@ HANDLE OpenToExamine(DWORD id, DWORD *code) {
 // another file than the build location's Setup.exe is passed over without a line, so that no
 // unrelated process can end the search; any other ends it with the step's line (none for an
 // empty module list).
-Verdict FailOrPassOver(const Failure &failure, const char *buildLocation, char *setupPath,
-                       const char *imagePath, const ExecutableIdentity *identity) {
+template <DWORD kPathSize>
+Verdict FailOrPassOver(const Failure &failure, const PathChar *buildLocation, PathChar *setupPath,
+                       const PathChar *imagePath, const ExecutableIdentity *identity) {
   Failure composing;
-  if (ComposeSetupPath(buildLocation, setupPath, &composing) &&
+  if (ComposeSetupPath<kPathSize>(buildLocation, setupPath, &composing) &&
       IsProvablyAnotherFile(setupPath, imagePath, identity)) {
     return Verdict::kPassedOver;
   }
@@ -231,13 +300,14 @@ Verdict FailOrPassOver(const Failure &failure, const char *buildLocation, char *
 // Where the module list is the process's own data, a candidate that the kernel names as the
 // build location's Setup.exe is the one only if its main module says so too. imagePath is the
 // compared form of the kernel's name; the main module's path is read into modulePath.
-Verdict ConfirmByModuleList(HANDLE candidate, const char *imagePath, char *modulePath) {
+template <DWORD kPathSize>
+Verdict ConfirmByModuleList(HANDLE candidate, const PathChar *imagePath, PathChar *modulePath) {
   Failure failure;
-  if (ReadMainModulePath(candidate, modulePath, &failure) != ModulePath::kRead) {
+  if (ReadMainModulePath<kPathSize>(candidate, modulePath, &failure) != ModulePath::kRead) {
     Report(failure);
     return Verdict::kEnds;
   }
-  if (!ConvertToLongForm(modulePath, &failure)) {
+  if (!ConvertToLongForm<kPathSize>(modulePath, &failure)) {
     return Verdict::kPassedOver;
   }
   UnifySeparators(modulePath);
@@ -246,48 +316,56 @@ Verdict ConfirmByModuleList(HANDLE candidate, const char *imagePath, char *modul
 
 // Whether the open candidate runs the build location's Setup.exe, writing its lines; on kEnds
 // the failure has been reported. setupPath and path are the export's two path buffers.
-Verdict ExamineCandidate(HANDLE candidate, char *buildLocation, char *setupPath, char *path) {
+template <DWORD kPathSize, typename Arguments>
+Verdict ExamineCandidate(HANDLE candidate, Arguments &arguments, PathChar *setupPath,
+                         PathChar *path) {
   // Read first: it tells a candidate apart even where its path cannot be read.
   ExecutableIdentity identity{};
   const bool identified = ReadExecutableIdentity(candidate, &identity) != FALSE;
   const DWORD identityCode = identified ? 0 : GetLastError();
   const ExecutableIdentity *known = identified ? &identity : nullptr;
   Failure failure;
-  const ModulePath read = kModuleListIsProcessData ? ReadWholeImageName(candidate, path, &failure)
-                                                   : ReadMainModulePath(candidate, path, &failure);
+  const ModulePath read = kModuleListIsProcessData
+                              ? ReadWholeImageName<kPathSize>(candidate, path, &failure)
+                              : ReadMainModulePath<kPathSize>(candidate, path, &failure);
   if (read == ModulePath::kAnotherFile) {
     return Verdict::kPassedOver;
   }
   if (read == ModulePath::kRead && !identified) {
-    return FailOrPassOver(Failure{"GetModuleFileNameEx", identityCode}, buildLocation, setupPath,
-                          nullptr, known);
+    return FailOrPassOver<kPathSize>(Failure{"GetModuleFileNameEx", identityCode},
+                                     arguments.BuildLocation(), setupPath, nullptr, known);
   }
   if (read != ModulePath::kRead) {
-    return FailOrPassOver(failure, buildLocation, setupPath, nullptr, known);
+    return FailOrPassOver<kPathSize>(failure, arguments.BuildLocation(), setupPath, nullptr, known);
   }
-  Replace(buildLocation, '\\', '/');
-  if (!ComposeSetupPath(buildLocation, setupPath, &failure)) {
+  SayReplace();
+  arguments.UnifySeparators();
+  if (!ComposeSetupPath<kPathSize>(arguments.BuildLocation(), setupPath, &failure)) {
     Report(failure);
     return Verdict::kEnds;
   }
-  if (!ConvertToLongForm(setupPath, &failure) || !ConvertToLongForm(path, &failure)) {
-    return FailOrPassOver(failure, buildLocation, setupPath, path, known);
+  if (!ConvertToLongForm<kPathSize>(setupPath, &failure) ||
+      !ConvertToLongForm<kPathSize>(path, &failure)) {
+    return FailOrPassOver<kPathSize>(failure, arguments.BuildLocation(), setupPath, path, known);
   }
   // Asked before the rewrite, which may change what the paths name.
   const bool sameExecutable = IsSameExecutable(setupPath, path, identity);
-  Replace(setupPath, '\\', '/');
-  Replace(path, '\\', '/');
+  SayReplace();
+  UnifySeparators(setupPath);
+  SayReplace();
+  UnifySeparators(path);
   if (!SameFilePath(setupPath, path) || !sameExecutable) {
     return Verdict::kPassedOver;
   }
-  return kModuleListIsProcessData ? ConfirmByModuleList(candidate, path, setupPath)
+  return kModuleListIsProcessData ? ConfirmByModuleList<kPathSize>(candidate, path, setupPath)
                                   : Verdict::kMatches;
 }
 
 // Reads the main executable's path, and while the process is still open, which file it runs.
-ModulePath ReadMainModule(HANDLE process, char *path, ExecutableIdentity *identity) {
+template <DWORD kPathSize>
+ModulePath ReadMainModule(HANDLE process, PathChar *path, ExecutableIdentity *identity) {
   Failure failure;
-  const ModulePath read = ReadMainModulePath(process, path, &failure);
+  const ModulePath read = ReadMainModulePath<kPathSize>(process, path, &failure);
   if (read == ModulePath::kEmpty || read == ModulePath::kFailed) {
     Report(failure);
   } else if (read == ModulePath::kRead && !ReadExecutableIdentity(process, identity)) {
@@ -298,8 +376,9 @@ ModulePath ReadMainModule(HANDLE process, char *path, ExecutableIdentity *identi
 }
 
 // Opens the candidate's parent, releases the snapshot and copies the parent's executable.
-int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCreated, char *path,
-                 const char *destinationPath) {
+template <DWORD kPathSize>
+int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCreated,
+                 PathChar *path, const PathChar *destinationPath) {
   DWORD openCode = 0;
   const HANDLE launcher = OpenToExamine(launcherId, &openCode);
   if (launcher == nullptr) {
@@ -318,7 +397,7 @@ int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCr
   }
   CloseHandle(snapshot);
   ExecutableIdentity identity{};
-  const ModulePath read = ReadMainModule(launcher, path, &identity);
+  const ModulePath read = ReadMainModule<kPathSize>(launcher, path, &identity);
   CloseHandle(launcher);
   if (read != ModulePath::kRead) {
     return 0;
@@ -331,10 +410,16 @@ int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCr
 }
 
 // The search and the copy; on a result of 0 the thread's last error is the code to report.
-int FindAndCopyLauncher(char *buildLocation, const char *destinationPath) {
+template <DWORD kPathSize, typename Arguments>
+int FindAndCopyLauncher(Arguments &arguments) {
   printf("@@@@@ Inside MorvaneToBuildLocation @@@@@\n");
-  if (const DWORD code = CheckArguments(buildLocation, destinationPath)) {
-    ReportFailure("MorvaneToBuildLocation", code);
+  DWORD refused =
+      CheckArguments(arguments.CallerBuildLocation(), arguments.CallerDestinationPath(), kPathSize);
+  if (refused == 0) {
+    refused = arguments.Convert();
+  }
+  if (refused != 0) {
+    ReportFailure("MorvaneToBuildLocation", refused);
     return 0;
   }
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -349,8 +434,8 @@ int FindAndCopyLauncher(char *buildLocation, const char *destinationPath) {
     CloseHandle(snapshot);
     return 0;
   }
-  char modulePath[kPathSize];
-  char setupPath[kPathSize];
+  PathChar modulePath[kPathSize];
+  PathChar setupPath[kPathSize];
   do {
     if (!EqualIgnoringAsciiCase(entry.szExeFile, kSetupName)) {
       continue;
@@ -364,7 +449,8 @@ int FindAndCopyLauncher(char *buildLocation, const char *destinationPath) {
     }
     ULONGLONG candidateCreated = 0;
     const bool timed = ReadCreationTime(candidate, &candidateCreated);
-    const Verdict verdict = ExamineCandidate(candidate, buildLocation, setupPath, modulePath);
+    const Verdict verdict =
+        ExamineCandidate<kPathSize>(candidate, arguments, setupPath, modulePath);
     // Closing keeps the last error that an end without a line has set.
     const DWORD code = GetLastError();
     CloseHandle(candidate);
@@ -376,23 +462,23 @@ int FindAndCopyLauncher(char *buildLocation, const char *destinationPath) {
     if (verdict == Verdict::kPassedOver) {
       continue;
     }
-    return CopyLauncher(snapshot, entry.th32ParentProcessID, timed ? &candidateCreated : nullptr,
-                        modulePath, destinationPath);
+    return CopyLauncher<kPathSize>(snapshot, entry.th32ParentProcessID,
+                                   timed ? &candidateCreated : nullptr, modulePath,
+                                   arguments.DestinationPath());
   } while (Process32Next(snapshot, &entry));
   CloseHandle(snapshot);
   SetLastError(MORVANE_ERROR_NO_SETUP);
   return 0;
 }
 
-}  // namespace
-
-extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
-                                                   const char *destinationPath) {
+// The export's lines and last error around the search, whatever its characters.
+template <DWORD kPathSize, typename Arguments>
+int Export(Arguments &arguments) {
   int result = 0;
   DWORD code = 0;
   {
     const StandardOutputGuard guard;
-    result = FindAndCopyLauncher(buildLocation, destinationPath);
+    result = FindAndCopyLauncher<kPathSize>(arguments);
     code = result == 1 ? 0 : GetLastError();
     // Out before the call returns: a host may unload the library, or end, right after it.
     fflush(stdout);
@@ -401,3 +487,27 @@ extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
   SetLastError(code);
   return result;
 }
+
+}  // namespace
+
+// The export table differs, as morvane.h declares it: Windows has the pair of a code-page export
+// and a UTF-16 one, Linux the one export over bytes.
+#ifdef _WIN32
+extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
+                                                   const char *destinationPath) {
+  CodePageArguments arguments(buildLocation, destinationPath);
+  return Export<kNarrowPathSize>(arguments);
+}
+
+extern "C" int MORVANE_CALL MorvaneToBuildLocationW(wchar_t *buildLocation,
+                                                    const wchar_t *destinationPath) {
+  ArgumentsAsGiven arguments(buildLocation, destinationPath);
+  return Export<kWidePathSize>(arguments);
+}
+#else
+extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
+                                                   const char *destinationPath) {
+  ArgumentsAsGiven arguments(buildLocation, destinationPath);
+  return Export<kNarrowPathSize>(arguments);
+}
+#endif

@@ -31,11 +31,12 @@ Section
     StrCpy $R1 $R2
   ${EndIf}
 
-  ; By its full path: NSIS 3 leaves the installer's own folder out of the DLL search. m: ANSI
-  ; strings (t would pass UTF-16 in this Unicode installer); the System plug-in copies r11 ($R1)
-  ; into a buffer of its own, which the call may rewrite. ?c: cdecl; e: push the last error;
-  ; u: unload the DLL after the call.
-  System::Call '$PLUGINSDIR\morvane.dll::MorvaneToBuildLocation(m r11, m "$EXEDIR\launcher-copy.exe") i .r0 ?cue'
+  ; By its full path: NSIS 3 leaves the installer's own folder out of the DLL search. The wide
+  ; export with w (UTF-16) strings: any folder name reaches it intact, where m (ANSI) strings
+  ; would lose every character outside the system's code page. The System plug-in copies r11
+  ; ($R1) into a buffer of its own, which the call may rewrite. ?c: cdecl; e: push the last
+  ; error; u: unload the DLL after the call.
+  System::Call '$PLUGINSDIR\morvane.dll::MorvaneToBuildLocationW(w r11, w "$EXEDIR\launcher-copy.exe") i .r0 ?cue'
   Pop $1
 
   FileOpen $2 "$EXEDIR\result.txt" w

@@ -47,6 +47,20 @@ MORVANE_API int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
 typedef int(MORVANE_CALL *MorvaneToBuildLocationFn)(char *buildLocation,
                                                     const char *destinationPath);
 
+#if defined(_WIN32)
+/* On Windows the two paths above are in the ANSI code page (that of GetACP()), converted once to
+   UTF-16, and limited to 4096 bytes each. This is the same search over UTF-16 paths: any folder
+   name, paths of up to 32,767 characters with or without the "\\?\" prefix, the same lines,
+   results and last errors. It rewrites every backslash of BUILD_LOCATION to '/' at the same point.
+   Exported by name at ordinal 2 (the narrow export is ordinal 1). Linux has no wide export: a
+   file name there is bytes. */
+MORVANE_API int MORVANE_CALL MorvaneToBuildLocationW(wchar_t *buildLocation,
+                                                     const wchar_t *destinationPath);
+
+typedef int(MORVANE_CALL *MorvaneToBuildLocationWFn)(wchar_t *buildLocation,
+                                                     const wchar_t *destinationPath);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

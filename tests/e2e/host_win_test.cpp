@@ -42,15 +42,15 @@ TEST_F(E2e, HostCopiesBetweenFoldersOutsideTheAnsiCodePage) {
   ASSERT_FALSE(wide.empty());
   EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
 
-  // Without the manifest, the host's ANSI code page has no such characters: the running
-  // Setup.exe's image name has no exact form there, and names no file the library could compare.
+  // Without the manifest, the host's ANSI code page has no such characters: they reach the
+  // narrow export as '?', which no file name holds.
   const std::string otherDestination = location + "\\другая 其他.exe";
   std::vector<std::string> argv = {kLauncher, location + "\\Setup.exe", kAnsiHost, location,
                                    otherDestination};
   const Outcome plain = RunProgram(argv, folder_);
   EXPECT_EQ(plain.failure, "");
   EXPECT_EQ(plain.exitCode, 1);
-  EXPECT_EQ(plain.out, Lines({kEntry}));
+  EXPECT_EQ(plain.out, Lines({kEntry, kReplace, "GetLongPathName failed : 123 "}));
   EXPECT_FALSE(Exists(otherDestination));
 }
 

@@ -26,7 +26,8 @@ totalphys.exe app
 BINARIES
 
 # The library's export table and every binary's imports, as the build's own tests read them.
-python3 "$TESTS/pe_tables.py" check-exports "$prefix/bin/morvane.dll" 1:MorvaneToBuildLocation ||
+python3 "$TESTS/pe_tables.py" check-exports "$prefix/bin/morvane.dll" 1:MorvaneToBuildLocation \
+  2:MorvaneToBuildLocationW ||
   fail=1
 python3 "$TESTS/pe_tables.py" check-imports "$prefix/bin/morvane.dll" \
   "$prefix/bin/morvane-run.exe" "$prefix/bin/totalphys.exe" -- KERNEL32.dll msvcrt.dll || fail=1

@@ -1,7 +1,9 @@
 #include "fake_os.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <utility>
 
@@ -90,6 +92,52 @@ bool CopyOut(const std::string &text, LPSTR buffer, DWORD size) {
   return true;
 }
 
+#ifdef _WIN32
+// The fake's names are narrow: in the ANSI code page, which the export converts the tests'
+// arguments from, where it has every character of the name; in UTF-8 otherwise.
+std::wstring Wide(const std::string &narrow) {
+  const UINT codePage =
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.c_str(), -1, nullptr, 0) > 0
+          ? CP_ACP
+          : CP_UTF8;
+  std::wstring wide(narrow.size() + 1, L'\0');
+  const int length =
+      MultiByteToWideChar(codePage, 0, narrow.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? static_cast<size_t>(length) - 1 : 0);
+  return wide;
+}
+
+// Room for any narrow result of the stand-ins.
+constexpr size_t kNarrowSize = 4 * 32768;
+
+std::string Narrow(const wchar_t *wide) {
+  BOOL substituted = FALSE;
+  const int exact = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr,
+                                        &substituted);
+  const UINT codePage = exact > 0 && !substituted ? CP_ACP : CP_UTF8;
+  const DWORD flags = codePage == CP_ACP ? WC_NO_BEST_FIT_CHARS : 0;
+  const int size = WideCharToMultiByte(codePage, flags, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(codePage, flags, wide, -1, &narrow[0], size, nullptr, nullptr);
+  narrow.resize(narrow.size() - 1);
+  return narrow;
+}
+
+// A narrow result in a wide buffer, with the platform's rule for one that does not fit: the
+// size needed, terminator included, and nothing written.
+DWORD WideResult(const std::string &narrow, DWORD length, LPWSTR buffer, DWORD size) {
+  if (length == 0) {
+    return 0;
+  }
+  const std::wstring wide = Wide(narrow.substr(0, length));
+  if (wide.size() + 1 > size) {
+    return static_cast<DWORD>(wide.size() + 1);
+  }
+  std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return static_cast<DWORD>(wide.size());
+}
+#endif
+
 BOOL FillEntry(FakeHandle *snapshot, PROCESSENTRY32 *entry) {
   const std::vector<Process> &all = S().world.processes;
   if (snapshot->next >= all.size()) {
@@ -98,7 +146,12 @@ BOOL FillEntry(FakeHandle *snapshot, PROCESSENTRY32 *entry) {
   const Process &p = all[snapshot->next++];
   entry->th32ProcessID = p.id;
   entry->th32ParentProcessID = p.parentId;
+#ifdef _WIN32
+  std::swprintf(entry->szExeFile, sizeof(entry->szExeFile) / sizeof(entry->szExeFile[0]), L"%ls",
+                Wide(p.name).c_str());
+#else
   std::snprintf(entry->szExeFile, sizeof(entry->szExeFile), "%s", p.name.c_str());
+#endif
   return TRUE;
 }
 
@@ -416,13 +469,8 @@ BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName
   }
   std::wstring name = process->process->imageNameFails ? L"" : process->process->wideImagePath;
   const std::string &narrow = fake::ImageName(*process->process);
-  if (name.empty() && !narrow.empty()) {
-    // The tests' narrow names are in the code page the export converts back to.
-    const UINT codePage = AreFileApisANSI() ? GetACP() : GetOEMCP();
-    name.resize(narrow.size());
-    name.resize(static_cast<size_t>(MultiByteToWideChar(codePage, 0, narrow.data(),
-                                                        static_cast<int>(narrow.size()), &name[0],
-                                                        static_cast<int>(name.size()))));
+  if (name.empty()) {
+    name = fake::Wide(narrow);
   }
   if (dwFlags != 0 || name.empty()) {
     return fake::Fail(ERROR_INVALID_PARAMETER, FALSE);
@@ -445,8 +493,18 @@ BOOL ListProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lp
   return EnumProcessModules(hProcess, lphModule, cb, lpcbNeeded);
 }
 
-DWORD ReadModuleFileName(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-  return GetModuleFileNameExA(hProcess, hModule, lpFilename, nSize);
+DWORD ReadModuleFileName(HANDLE hProcess, HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+  std::string narrow(4 * static_cast<size_t>(nSize) + 1, '\0');
+  const DWORD length =
+      GetModuleFileNameExA(hProcess, hModule, &narrow[0], static_cast<DWORD>(narrow.size()));
+  if (length == 0) {
+    return 0;
+  }
+  // As on Windows, a name that does not fit is cut to the buffer and the call still succeeds.
+  std::wstring wide = fake::Wide(narrow.substr(0, length));
+  wide.resize(std::min<size_t>(wide.size(), nSize - 1));
+  std::memcpy(lpFilename, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return static_cast<DWORD>(wide.size());
 }
 
 BOOL ReadProcessImageStamp(HANDLE process, ImageStamp *stamp) {
@@ -458,9 +516,9 @@ BOOL ReadProcessImageStamp(HANDLE process, ImageStamp *stamp) {
   return TRUE;
 }
 
-BOOL ReadFileImageStamp(LPCSTR path, ImageStamp *stamp) {
+BOOL ReadFileImageStamp(LPCWSTR path, ImageStamp *stamp) {
   const std::map<std::string, fake::File> &files = fake::S().files;
-  const auto file = files.find(path);
+  const auto file = files.find(fake::Narrow(path));
   if (file == files.end()) {
     return fake::Fail(ERROR_FILE_NOT_FOUND, FALSE);
   }
@@ -642,6 +700,65 @@ UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
     return static_cast<UINT>(folder.size() + 1);
   }
   return static_cast<UINT>(folder.size());
+}
+
+// The UTF-16 calls, over the narrow ones: counted and recorded as those are.
+
+DWORD GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer) {
+  std::string longPath(fake::kNarrowSize, '\0');
+  const DWORD length = GetLongPathNameA(fake::Narrow(lpszShortPath).c_str(), &longPath[0],
+                                        static_cast<DWORD>(longPath.size()));
+  return fake::WideResult(longPath, length, lpszLongPath, cchBuffer);
+}
+
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
+  return CopyFileA(fake::Narrow(lpExistingFileName).c_str(), fake::Narrow(lpNewFileName).c_str(),
+                   bFailIfExists);
+}
+
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
+                       LPWSTR *lpFilePart) {
+  std::string full(fake::kNarrowSize, '\0');
+  const DWORD length = GetFullPathNameA(fake::Narrow(lpFileName).c_str(),
+                                        static_cast<DWORD>(full.size()), &full[0], nullptr);
+  const DWORD result = fake::WideResult(full, length, lpBuffer, nBufferLength);
+  if (result != 0 && result < nBufferLength && lpFilePart != nullptr) {
+    const WCHAR *separator = std::wcsrchr(lpBuffer, L'\\');
+    *lpFilePart = separator != nullptr && separator[1] != L'\0'
+                      ? lpBuffer + (separator + 1 - lpBuffer)
+                      : nullptr;
+  }
+  return result;
+}
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  return CreateFileA(fake::Narrow(lpFileName).c_str(), dwDesiredAccess, dwShareMode,
+                     lpSecurityAttributes, dwCreationDisposition, dwFlagsAndAttributes,
+                     hTemplateFile);
+}
+
+DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+  return GetFileAttributesA(fake::Narrow(lpFileName).c_str());
+}
+
+BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+  return SetFileAttributesA(fake::Narrow(lpFileName).c_str(), dwFileAttributes);
+}
+
+BOOL DeleteFileW(LPCWSTR lpFileName) {
+  return DeleteFileA(fake::Narrow(lpFileName).c_str());
+}
+
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  return MoveFileExA(fake::Narrow(lpExistingFileName).c_str(), fake::Narrow(lpNewFileName).c_str(),
+                     dwFlags);
+}
+
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+  return fake::WideResult(fake::S().world.systemFolder,
+                          static_cast<DWORD>(fake::S().world.systemFolder.size()), lpBuffer, uSize);
 }
 
 #endif

@@ -118,8 +118,9 @@ TEST(MorvaneToBuildLocationOnWindows, ComparesPathsWithoutRegardToAsciiCase) {
 
 // Candidates are compared by the kernel's name for their image, not by their loader list, which
 // is the process's own data: a Setup.exe elsewhere that rewrote its list to name the build
-// location, or made it a cycle, or renamed or deleted its own file, or whose image name has no
-// exact narrow form, is passed over, and the build location's own Setup.exe is then found.
+// location, or made it a cycle, or renamed or deleted its own file, or whose image
+// name is outside the ANSI code page, is passed over, and the build location's own Setup.exe is
+// then found.
 TEST(MorvaneToBuildLocationOnWindows, PassesOverEveryOtherSetupByTheKernelsName) {
   const Lines passedOverThenCopied = {kEntry,   kReplace, kReplace, kReplace,
                                       kReplace, kReplace, kReplace};
@@ -138,12 +139,11 @@ TEST(MorvaneToBuildLocationOnWindows, PassesOverEveryOtherSetupByTheKernelsName)
        passedOverThenCopied},
       {"its file was renamed: its image name names no file",
        [](fake::Process &p) { p.imagePath = "C:\\Other\\Old.exe"; }, renamedThenCopied},
-      {"its image name has no exact narrow form",
+      {"its image name is outside the ANSI code page",
        [](fake::Process &p) { p.wideImagePath = L"C:\\Other\x014D\\Setup.exe"; },
-       Lines({kEntry, kReplace, kReplace, kReplace})},
-      {"its image name has a fullwidth backslash",
-       [](fake::Process &p) { p.wideImagePath = L"C:\\Build\xFF3CSetup.exe"; },
-       Lines({kEntry, kReplace, kReplace, kReplace})},
+       renamedThenCopied},
+      {"its image name has a fullwidth backslash, which the code page would make one",
+       [](fake::Process &p) { p.wideImagePath = L"C:\\Build\xFF3CSetup.exe"; }, renamedThenCopied},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,7 +211,7 @@ TEST(MorvaneToBuildLocationOnWindows, ConfirmsAMatchByItsModuleList) {
 }
 
 // The launcher's file is copied by the name the kernel holds for its image, not by its loader
-// list's; where the kernel's name has no exact narrow form, nothing is written.
+// list's, in UTF-16: a name outside the ANSI code page is copied under that very name.
 TEST(MorvaneToBuildLocationOnWindows, CopiesTheFileTheKernelNamesForTheLauncher) {
   fake::World world = LauncherAndSetup();
   world.processes[0].imagePath = "C:\\Tools\\launcher-1.2.exe";
@@ -220,13 +220,15 @@ TEST(MorvaneToBuildLocationOnWindows, CopiesTheFileTheKernelNamesForTheLauncher)
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(fake::Files().at(kDestination).content, "running launcher bytes");
 
+  // A name outside the ANSI code page is copied by that name, never by one the code page would
+  // make of it (ō as o: another file).
   world = LauncherAndSetup();
   world.processes[0].wideImagePath = L"C:\\Tools\\launcher\x014D.exe";
+  world.files["C:\\Tools\\launchero.exe"] = fake::File{"another program"};
+  world.files["C:\\Tools\\launcher\xC5\x8D.exe"] = fake::File{"running launcher bytes"};
   outcome = CallExport(world);
-  EXPECT_EQ(outcome.result, 0);
-  EXPECT_EQ(outcome.lines, export_lines::SuccessfulThen("CopyFile failed : 2"));
-  EXPECT_EQ(fake::Files().at(kDestination).content, "old") << "nothing is written";
-  EXPECT_TRUE(fake::FileOperations().empty());
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(fake::Files().at(kDestination).content, "running launcher bytes");
 }
 
 // A launcher renamed while it runs, with another program under its old name: the kernel's name
@@ -667,6 +669,111 @@ TEST(MorvaneToBuildLocationOnWindows, CopiesANativeLaunchersOwnFileFromUnderWow6
     EXPECT_EQ(CallExport(world).result, 1);
     ASSERT_FALSE(fake::Copies().empty());
     EXPECT_EQ(fake::Copies()[0].source, c.copiedFrom);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct WideOutcome {
+  int result;
+  Lines lines;
+  std::wstring buildLocation;  // the caller's buffer afterwards
+  DWORD lastError;
+};
+
+// The wide export over the scripted world, its output captured and every handle checked.
+WideOutcome CallWideExport(const fake::World &world, const std::wstring &buildLocation,
+                           const std::wstring &destination = L"D:\\out\\copy.exe") {
+  fake::Reset(world);
+  std::vector<wchar_t> buffer(buildLocation.begin(), buildLocation.end());
+  buffer.push_back(L'\0');
+  testing::internal::CaptureStdout();
+  const int result = MorvaneToBuildLocationW(buffer.data(), destination.c_str());
+  const DWORD lastError = GetLastError();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fake::HandleMisuse().empty()) << fake::HandleMisuse().front();
+  EXPECT_EQ(fake::OpenHandles(), 0) << "a handle outlived the call";
+  return WideOutcome{result, export_lines::SplitLines(out), buffer.data(), lastError};
+}
+
+// The wide export is the same search: the same lines, result and last error, and the caller's
+// buffer rewritten the same way.
+TEST(MorvaneToBuildLocationW, CopiesWithTheNarrowExportsLinesAndRewrite) {
+  const WideOutcome outcome = CallWideExport(LauncherAndSetup(), L"C:\\Build");
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.lines, export_lines::Successful());
+  EXPECT_EQ(outcome.lastError, 0u);
+  EXPECT_EQ(outcome.buildLocation, L"C:/Build");
+  EXPECT_EQ(fake::Files().at(kDestination).content, "launcher bytes");
+
+  // A failure too: a build location without a Setup.exe.
+  const Outcome narrowIdle = CallExport(LauncherAndSetup(), "C:\\Elsewhere");
+  const WideOutcome idle = CallWideExport(LauncherAndSetup(), L"C:\\Elsewhere");
+  EXPECT_EQ(idle.result, narrowIdle.result);
+  EXPECT_EQ(idle.lines, narrowIdle.lines);
+  EXPECT_EQ(idle.lastError, static_cast<DWORD>(narrowIdle.lastError));
+}
+
+// Each export's limit is its own buffer's: 4096 bytes for the narrow one, 32,768 characters for
+// the wide one. A build location within the wide limit but past the narrow one gets past the
+// argument check (and here names no file: the search's own failure).
+TEST(MorvaneToBuildLocationW, TakesBuildLocationsUpToItsOwnLimit) {
+  const std::string narrowTooLong = "C:\\" + std::string(4082, 'a');  // 4085 characters
+  const Outcome narrow = CallExport(LauncherAndSetup(), narrowTooLong);
+  EXPECT_EQ(narrow.lines, Lines({kEntry, "MorvaneToBuildLocation failed : 206"}));
+
+  struct Case {
+    size_t length;
+    Lines lines;
+  };
+  const Lines searched = {kEntry, kReplace, "GetLongPathName failed : 2 "};
+  for (const Case &c : {Case{4085, searched}, Case{32756, searched},
+                        Case{32757, Lines({kEntry, "MorvaneToBuildLocation failed : 206"})}}) {
+    SCOPED_TRACE(c.length);
+    const std::wstring location = L"C:\\" + std::wstring(c.length - 3, L'a');
+    const WideOutcome outcome = CallWideExport(LauncherAndSetup(), location);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.lines, c.lines);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The \\?\ forms: the caller's UNC build location with the prefix, and a kernel that keeps the
+// prefix in the image name (Windows may; Wine strips it). Paths are compared without it.
+TEST(MorvaneToBuildLocationW, ComparesPathsWithoutTheExtendedLengthPrefix) {
+  struct Case {
+    const char *what;
+    std::wstring buildLocation;
+    std::string imagePath;
+    std::vector<std::pair<std::string, std::string>> longForms;
+  };
+  const std::vector<Case> cases = {
+      {"a UNC build location with the prefix",
+       L"\\\\?\\UNC\\srv\\share\\Build",
+       "\\\\srv\\share\\Build\\Setup.exe",
+       {{"//srv/share/Build/Setup.exe", "\\\\srv\\share\\Build\\Setup.exe"},
+        {"\\\\srv\\share\\Build\\Setup.exe", "\\\\srv\\share\\Build\\Setup.exe"}}},
+      {"an image name that keeps the prefix",
+       L"C:\\Build",
+       "\\\\?\\C:\\Build\\Setup.exe",
+       {{"C:/Build/Setup.exe", "C:\\Build\\Setup.exe"},
+        {"\\\\?\\C:\\Build\\Setup.exe", "\\\\?\\C:\\Build\\Setup.exe"},
+        {"C:\\Build\\Setup.exe", "C:\\Build\\Setup.exe"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    world.processes[1].imagePath = c.imagePath;
+    world.processes[1].modulePath = c.imagePath;
+    world.longForms = c.longForms;
+    const WideOutcome outcome = CallWideExport(world, c.buildLocation);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.lines, export_lines::Successful());
   }
 }
 

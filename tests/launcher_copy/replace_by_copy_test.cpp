@@ -36,6 +36,11 @@ std::wstring Extended(const std::string &path) {
   return extended;
 }
 
+// The copy takes UTF-16 names, as the library's search gives them.
+BOOL CopyOver(const std::string &source, const std::string &destination) {
+  return ReplaceFileByCopy(Wide(source).c_str(), Wide(destination).c_str());
+}
+
 std::string Read(const std::string &path) {
   const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
@@ -135,11 +140,11 @@ unsigned ReplaceByCopy::folders_ = 0;
 
 TEST_F(ReplaceByCopy, ReplacesANewOrAnExistingDestinationWhole) {
   const std::string destination = dir_ + "\\copy.exe";
-  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), destination.c_str()));
+  EXPECT_TRUE(CopyOver(source_, destination));
   EXPECT_TRUE(Read(destination) == content_);
   Write(destination, "old");
   const ULONGLONG old = FileIndex(destination);
-  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), destination.c_str()));
+  EXPECT_TRUE(CopyOver(source_, destination));
   EXPECT_TRUE(Read(destination) == content_);
   EXPECT_NE(FileIndex(destination), old) << "replaced, not written over";
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"copy.exe", "launcher.exe"}));
@@ -158,7 +163,7 @@ TEST_F(ReplaceByCopy, PassesOverTakenTemporaryNames) {
   }
   SetFileAttributesA(taken[0].c_str(), FILE_ATTRIBUTE_READONLY);
   const unsigned int before = draws;
-  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), destination.c_str()));
+  EXPECT_TRUE(CopyOver(source_, destination));
   EXPECT_EQ(draws - before, 16u) << "four names, each drawn anew";
   EXPECT_TRUE(Read(destination) == content_);
   EXPECT_NE(FileIndex(destination), old) << "replaced through the fourth name, not in place";
@@ -176,7 +181,7 @@ TEST_F(ReplaceByCopy, WritesInPlaceADestinationThatCannotBeReplaced) {
   const HANDLE reader = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), held.c_str())) << GetLastError();
+  EXPECT_TRUE(CopyOver(source_, held)) << GetLastError();
   CloseHandle(reader);
   EXPECT_TRUE(Read(held) == content_);
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"held.exe", "launcher.exe"}));
@@ -214,7 +219,7 @@ TEST_F(ReplaceByCopy, ReplacesOnceATemporaryHeldForAnInstantIsFree) {
   const HANDLE holder =
       CreateThread(nullptr, 0, HoldForAMoment, const_cast<std::string *>(&temporary), 0, nullptr);
   ASSERT_NE(holder, nullptr);
-  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), destination.c_str())) << GetLastError();
+  EXPECT_TRUE(CopyOver(source_, destination)) << GetLastError();
   WaitForSingleObject(holder, INFINITE);
   DWORD held = 1;
   GetExitCodeThread(holder, &held);
@@ -234,8 +239,7 @@ TEST_F(ReplaceByCopy, PutsADriveRelativeDestinationInItsDrivesCurrentFolder) {
   char cwd[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, cwd);
   SetCurrentDirectoryA(dir_.c_str());
-  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), (std::string("C:") + name).c_str()))
-      << GetLastError();
+  EXPECT_TRUE(CopyOver(source_, (std::string("C:") + name))) << GetLastError();
   SetCurrentDirectoryA(cwd);
   EXPECT_TRUE(Read(onC) == content_);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"launcher.exe"});
@@ -265,7 +269,7 @@ TEST_F(ReplaceByCopy, CopiesWhereverThePlainCopyDoesNearAndPastMaxPath) {
     Write(twin, "old");
     const BOOL plain = CopyFileA(source_.c_str(), twin.c_str(), FALSE);
     SetLastError(0);
-    const BOOL copied = ReplaceFileByCopy(source_.c_str(), target.c_str());
+    const BOOL copied = CopyOver(source_, target);
     const DWORD code = GetLastError();
     EXPECT_EQ(copied, plain) << code;
     EXPECT_EQ(Read(target), copied ? content_ : "old") << "the result says what it holds";
@@ -282,13 +286,13 @@ TEST_F(ReplaceByCopy, WritesTheNullDeviceAsThePlainCopyDoes) {
     const BOOL plain = CopyFileA(source_.c_str(), device.c_str(), FALSE);
     const DWORD plainCode = GetLastError();
     SetLastError(0);
-    EXPECT_EQ(ReplaceFileByCopy(source_.c_str(), device.c_str()), plain) << GetLastError();
+    EXPECT_EQ(CopyOver(source_, device), plain) << GetLastError();
     if (!plain) {
       EXPECT_EQ(GetLastError(), plainCode);
     }
     EXPECT_EQ(Names(dir_), std::vector<std::string>{"launcher.exe"});
   }
-  EXPECT_TRUE(ReplaceFileByCopy(source_.c_str(), "NUL"));
+  EXPECT_TRUE(CopyOver(source_, "NUL"));
 }
 
 // Failures: the code plain CopyFileA gives, the old destination intact, nothing left behind. The
@@ -337,7 +341,7 @@ TEST_F(ReplaceByCopy, FailsWithThePlainCopysCodeAndLeavesTheDestination) {
     const std::string old = Read(target);
     const std::vector<std::string> before = Names(dir_);
     SetLastError(0);
-    const BOOL copied = ReplaceFileByCopy(c.source.c_str(), target.c_str());
+    const BOOL copied = CopyOver(c.source, target);
     const DWORD code = GetLastError();
     if (plain) {
       // Where the plain copy succeeds (a read-only file when Wine runs as root), so does ours.
@@ -364,7 +368,7 @@ TEST(ReplaceByCopyMidCopy, LeavesTheOldDestinationAndNoTemporary) {
   const std::string destination = midCopyFolder + "\\destination";
   const std::string old = Read(destination);
   const std::vector<std::string> before = Names(midCopyFolder);
-  EXPECT_FALSE(ReplaceFileByCopy(source.c_str(), destination.c_str()));
+  EXPECT_FALSE(CopyOver(source, destination));
   EXPECT_NE(GetLastError(), 0u) << "with the failed write's code";
   EXPECT_EQ(Read(destination), old) << "the old destination is unchanged byte for byte";
   EXPECT_EQ(Names(midCopyFolder), before) << "no temporary is left";

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The NSIS recipe (examples/nsis/setup.nsi) under Wine: built with makensis as Setup.exe into a
-# build folder, started silently by the test launcher, it copies the launcher; pointed at a build
+# build folder whose name is outside the ANSI code page (Cyrillic and CJK, in 1252), started
+# silently by the test launcher, it copies the launcher through the wide export; pointed at a build
 # folder whose Setup.exe does not run, it gets 0 and ERROR_NOT_FOUND.
 # Arguments: WINE_RUN LAUNCHER COMMAND DLL SCRIPT [AMD64]
 set -u
@@ -11,33 +12,34 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../wine_path.sh"
 
-mkdir "$work/build" "$work/idle"
+build="$work/Сборка 构建"
+mkdir "$build" "$work/idle"
 defines=(-DMORVANE_DLL="$dll")
 [ -n "$amd64" ] && defines+=(-DAMD64)
 # -NOCD: the installer lands in the build folder, the current one, not beside the script.
-(cd "$work/build" && makensis -V2 -WX -NOCD "${defines[@]}" "$script") >"$work/makensis.log" 2>&1 ||
+(cd "$build" && makensis -V2 -WX -NOCD "${defines[@]}" "$script") >"$work/makensis.log" 2>&1 ||
   {
     cat "$work/makensis.log" >&2
     echo "FAIL: makensis could not build $script" >&2
     exit 1
   }
-cp "$work/build/Setup.exe" "$work/idle/Setup.exe"
+cp "$build/Setup.exe" "$work/idle/Setup.exe"
 
 # The launcher runs a command beside the installer and waits for both: any short program will do.
 run_installer() {
-  "$wine_run" "$launcher" --setup-arg /S "$@" "$(windows_path "$work/build/Setup.exe")" "$command" \
+  "$wine_run" "$launcher" --setup-arg /S "$@" "$(windows_path "$build/Setup.exe")" "$command" \
     </dev/null >"$work/lines.txt" 2>&1 || fail "launcher exit status $?"
-  tr -d '\r' <"$work/build/result.txt" 2>/dev/null
+  tr -d '\r' <"$build/result.txt" 2>/dev/null
 }
 
 result=$(run_installer)
 [ "$result" = "result=1 error=0" ] || fail "copy: got '$result', expected 'result=1 error=0'"
-cmp -s "$launcher" "$work/build/launcher-copy.exe" || fail "the copy differs from the launcher"
+cmp -s "$launcher" "$build/launcher-copy.exe" || fail "the copy differs from the launcher"
 grep -c 'Inside' "$work/lines.txt" | grep -qx 4 || fail "copy: lines $(cat "$work/lines.txt")"
 
-rm -f "$work/build/result.txt" "$work/build/launcher-copy.exe"
+rm -f "$build/result.txt" "$build/launcher-copy.exe"
 result=$(run_installer --setup-arg "/LOCATION=$(windows_path "$work/idle")")
 [ "$result" = "result=0 error=1168" ] ||
   fail "no running Setup.exe: got '$result', expected 'result=0 error=1168'"
-[ -e "$work/build/launcher-copy.exe" ] && fail "no running Setup.exe: a copy was made"
+[ -e "$build/launcher-copy.exe" ] && fail "no running Setup.exe: a copy was made"
 exit $failed

@@ -61,6 +61,8 @@ BOOL GetProcessTimes(HANDLE hProcess, FILETIME *lpCreationTime, FILETIME *lpExit
 
 // The canonical absolute path; source and target may be the same buffer.
 DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer);
+// The generic name, as Windows' headers give it: paths are bytes here.
+#define GetLongPathName GetLongPathNameA
 
 // The file a process runs, as stat() sees it through /proc/<id>/exe: a path is only text, which
 // may name another file here (a deleted file, another mount namespace, a backslash in a name).

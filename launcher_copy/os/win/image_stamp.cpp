@@ -77,9 +77,9 @@ BOOL ReadProcessImageStamp(HANDLE process, ImageStamp *stamp) {
   return Parse(headers, static_cast<DWORD>(read), stamp);
 }
 
-BOOL ReadFileImageStamp(LPCSTR path, ImageStamp *stamp) {
+BOOL ReadFileImageStamp(LPCWSTR path, ImageStamp *stamp) {
   const HANDLE file =
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return FALSE;

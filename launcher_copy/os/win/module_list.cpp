@@ -9,7 +9,6 @@
 #include <string.h>
 #include <winternl.h>
 
-#include "exact_narrow.h"
 #include "loader_data.h"
 
 namespace {
@@ -154,32 +153,31 @@ BOOL WalkList(HANDLE process, DWORD limit, Visit visit) {
                 : Walk<uint64_t>(process, peb, limit, visit);
 }
 
-// Reads an entry's FullDllName into name, exactly in the narrow form; 0 on failure.
+// Reads an entry's FullDllName into name, with a terminator; 0 on failure.
 template <typename Pointer>
-DWORD ReadFullName(HANDLE process, uint64_t link, LPSTR name, DWORD size) {
+DWORD ReadFullName(HANDLE process, uint64_t link, LPWSTR name, DWORD size) {
   uint16_t bytes = 0;
   Pointer buffer = 0;
   const uint64_t field = link + Layout<Pointer>::kName;
   if (!Read(process, field, &bytes) || !Read(process, field + sizeof(Pointer), &buffer)) {
     return 0;
   }
-  WCHAR wide[4096];
   const DWORD length = bytes / sizeof(WCHAR);
-  if (length >= sizeof(wide) / sizeof(wide[0]) || length >= size) {
+  if (length >= size) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
   SIZE_T read = 0;
   if (length > 0 &&
       (uint64_t{buffer} > UINTPTR_MAX ||
-       !ReadProcessMemory(process, reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(buffer)), wide,
+       !ReadProcessMemory(process, reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(buffer)), name,
                           length * sizeof(WCHAR), &read) ||
        read != length * sizeof(WCHAR))) {
     SetLastError(ERROR_PARTIAL_COPY);
     return 0;
   }
-  DWORD written = 0;
-  return NarrowExactly(wide, static_cast<int>(length), name, size, &written) ? written : 0;
+  name[length] = L'\0';
+  return length;
 }
 
 }  // namespace
@@ -198,7 +196,7 @@ BOOL ListProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lp
   return TRUE;
 }
 
-DWORD ReadModuleFileName(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+DWORD ReadModuleFileName(HANDLE hProcess, HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   uint64_t peb = 0;
   bool narrow = false;
   if (!FindLoaderData(hProcess, &peb, &narrow)) {

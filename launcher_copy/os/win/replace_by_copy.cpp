@@ -6,9 +6,8 @@
 // what the destination holds: TRUE once the new bytes are in place, even where a later step
 // (flushing them, restoring an attribute) failed.
 #define _CRT_RAND_S  // rand_s: the system's random numbers, through msvcrt.dll
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
+#include <wchar.h>
 
 // By the include path, not beside this file: the tests compile this again over their fake.
 #include <launcher_os.h>
@@ -16,7 +15,7 @@
 namespace {
 
 // The destination's full path and the temporary's; a longer one is copied in place.
-constexpr DWORD kPathSize = 4096;
+constexpr DWORD kPathSize = 32768;
 // Unforeseeable names are taken only by chance: after this many in a row, the plain copy.
 constexpr int kAttempts = 16;
 // A sharing violation as the new bytes are put in place, because another process holds a file
@@ -29,18 +28,18 @@ constexpr DWORD kSharingPauses[] = {10, 20, 40, 80, 160};
 // read-only source) has its attribute cleared while it is opened for writing. A device or a pipe
 // reached by the name is not flushed: the null device refuses it, and a pipe's flush waits for
 // its reader.
-BOOL FlushToDisk(LPCSTR path) {
-  const DWORD attributes = GetFileAttributesA(path);
+BOOL FlushToDisk(LPCWSTR path) {
+  const DWORD attributes = GetFileAttributesW(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return FALSE;
   }
   const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (readOnly && !SetFileAttributesA(path, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+  if (readOnly && !SetFileAttributesW(path, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
     return FALSE;
   }
   // Shared with whoever holds the file, as the plain copy's in-place write is.
   const HANDLE file =
-      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   const BOOL flushed = file != INVALID_HANDLE_VALUE &&
                        (GetFileType(file) != FILE_TYPE_DISK || FlushFileBuffers(file));
@@ -49,7 +48,7 @@ BOOL FlushToDisk(LPCSTR path) {
     CloseHandle(file);
   }
   if (readOnly) {
-    SetFileAttributesA(path, attributes);
+    SetFileAttributesW(path, attributes);
   }
   SetLastError(code);
   return flushed;
@@ -58,8 +57,8 @@ BOOL FlushToDisk(LPCSTR path) {
 // The plain copy: the destination written in place, then flushed where it can be. Once the
 // copy has written it, the destination holds the new bytes whatever the flush gives: a path the
 // other calls refuse (past MAX_PATH, which CopyFileA alone accepts) is still a copy made.
-BOOL CopyInPlace(LPCSTR source, LPCSTR destination) {
-  if (!CopyFileA(source, destination, FALSE)) {
+BOOL CopyInPlace(LPCWSTR source, LPCWSTR destination) {
+  if (!CopyFileW(source, destination, FALSE)) {
     return FALSE;
   }
   FlushToDisk(destination);
@@ -70,21 +69,21 @@ BOOL CopyInPlace(LPCSTR source, LPCSTR destination) {
 // no file in a folder: nothing can be put beside it, and it is written as the plain copy writes
 // it, with no flush demanded of it. A file named through that namespace (\\.\C:\...) is written
 // so too, as the plain copy would.
-bool IsDeviceName(LPCSTR fullPath) {
-  return strncmp(fullPath, "\\\\.\\", 4) == 0;
+bool IsDeviceName(LPCWSTR fullPath) {
+  return wcsncmp(fullPath, L"\\\\.\\", 4) == 0;
 }
 
 // Removes the temporary, keeping the last error. It carries the source's attributes and may be
 // read-only.
-void RemoveTemporary(LPCSTR path) {
+void RemoveTemporary(LPCWSTR path) {
   const DWORD code = GetLastError();
-  SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-  DeleteFileA(path);
+  SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(path);
   SetLastError(code);
 }
 
 // A name in the destination's folder that no other process can foresee: 128 random bits.
-bool TemporaryName(LPCSTR target, size_t folderLength, char *temporary) {
+bool TemporaryName(LPCWSTR target, size_t folderLength, WCHAR *temporary) {
   unsigned int bits[4];
   for (unsigned int &word : bits) {
     if (rand_s(&word) != 0) {
@@ -92,7 +91,7 @@ bool TemporaryName(LPCSTR target, size_t folderLength, char *temporary) {
     }
   }
   const int length =
-      snprintf(temporary, kPathSize, "%.*s~morvane-%08x%08x%08x%08x.tmp",
+      swprintf(temporary, kPathSize, L"%.*ls~morvane-%08x%08x%08x%08x.tmp",
                static_cast<int>(folderLength), target, bits[0], bits[1], bits[2], bits[3]);
   return length > 0 && static_cast<DWORD>(length) < kPathSize;
 }
@@ -109,11 +108,11 @@ bool IsVolumeFull(DWORD code) {
 // read once. A sharing violation from either is tried again, and after the last pause the
 // in-place write is tried whatever the rename gave; any other refusal is final, with the plain
 // copy's code (5 for a read-only destination). *renamed tells whether the temporary is gone.
-BOOL PutInPlace(LPCSTR temporary, LPCSTR target, bool *renamed) {
+BOOL PutInPlace(LPCWSTR temporary, LPCWSTR target, bool *renamed) {
   constexpr size_t kTries = sizeof(kSharingPauses) / sizeof(kSharingPauses[0]) + 1;
   for (size_t attempt = 0;; ++attempt) {
     const bool last = attempt + 1 == kTries;
-    if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       *renamed = true;
       return TRUE;
     }
@@ -130,8 +129,8 @@ BOOL PutInPlace(LPCSTR temporary, LPCSTR target, bool *renamed) {
 }
 
 // Fills the temporary, which this call created, and puts it in the target's place.
-BOOL ReplaceThroughTemporary(LPCSTR source, LPCSTR temporary, LPCSTR target) {
-  if (!CopyFileA(source, temporary, FALSE) || !FlushToDisk(temporary)) {
+BOOL ReplaceThroughTemporary(LPCWSTR source, LPCWSTR temporary, LPCWSTR target) {
+  if (!CopyFileW(source, temporary, FALSE) || !FlushToDisk(temporary)) {
     const bool full = IsVolumeFull(GetLastError());
     RemoveTemporary(temporary);
     // No room for a second whole copy: the plain copy may still fit in the old one's place.
@@ -147,26 +146,26 @@ BOOL ReplaceThroughTemporary(LPCSTR source, LPCSTR temporary, LPCSTR target) {
 
 }  // namespace
 
-BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination) {
+BOOL ReplaceFileByCopy(LPCWSTR source, LPCWSTR destination) {
   // The destination's folder as the system resolves the name: a drive-relative C:name.exe lies
   // in drive C:'s current folder, which need not be the process's.
-  char target[kPathSize];
-  char *name = nullptr;
-  const DWORD length = GetFullPathNameA(destination, kPathSize, target, &name);
+  WCHAR target[kPathSize];
+  WCHAR *name = nullptr;
+  const DWORD length = GetFullPathNameW(destination, kPathSize, target, &name);
   const bool resolved = length != 0 && length < kPathSize;
   if (resolved && IsDeviceName(target)) {
-    return CopyFileA(source, destination, FALSE);
+    return CopyFileW(source, destination, FALSE);
   }
   if (!resolved || name == nullptr) {
     return CopyInPlace(source, destination);
   }
-  char temporary[kPathSize];
+  WCHAR temporary[kPathSize];
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (!TemporaryName(target, static_cast<size_t>(name - target), temporary)) {
       break;
     }
     // Made here, new: whatever this call removes later is its own.
-    const HANDLE reserved = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const HANDLE reserved = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (reserved != INVALID_HANDLE_VALUE) {
       CloseHandle(reserved);

@@ -77,6 +77,20 @@ UINT FakeGetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 // The kernel's image name, which the image-name reader (os/win/image_name.cpp) asks for.
 BOOL FakeQueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName,
                                     DWORD *lpdwSize);
+// The UTF-16 calls the Windows build makes, over the narrow stand-ins above (fake_os.cpp says how
+// names convert).
+DWORD FakeGetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer);
+BOOL FakeCopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+DWORD FakeGetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
+                           LPWSTR *lpFilePart);
+HANDLE FakeCreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                       LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                       DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+DWORD FakeGetFileAttributesW(LPCWSTR lpFileName);
+BOOL FakeSetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
+BOOL FakeDeleteFileW(LPCWSTR lpFileName);
+BOOL FakeMoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+UINT FakeGetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 
 #undef GetFullPathNameA
 #undef CreateFileA
@@ -104,4 +118,22 @@ BOOL FakeQueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExe
 #define GetSystemDirectoryA FakeGetSystemDirectoryA
 #undef QueryFullProcessImageNameW
 #define QueryFullProcessImageNameW FakeQueryFullProcessImageNameW
+#undef GetLongPathNameW
+#undef CopyFileW
+#undef GetFullPathNameW
+#undef CreateFileW
+#undef GetFileAttributesW
+#undef SetFileAttributesW
+#undef DeleteFileW
+#undef MoveFileExW
+#undef GetSystemDirectoryW
+#define GetLongPathNameW FakeGetLongPathNameW
+#define CopyFileW FakeCopyFileW
+#define GetFullPathNameW FakeGetFullPathNameW
+#define CreateFileW FakeCreateFileW
+#define GetFileAttributesW FakeGetFileAttributesW
+#define SetFileAttributesW FakeSetFileAttributesW
+#define DeleteFileW FakeDeleteFileW
+#define MoveFileExW FakeMoveFileExW
+#define GetSystemDirectoryW FakeGetSystemDirectoryW
 #endif

@@ -4,13 +4,15 @@
    code (125 when it could not run). It stands for the program that starts an installer's
    Setup.exe: its own executable is what the library copies. With --replace-self-with it first
    does what a self-updater does: its running file is renamed to its name with ".old" added, and
-   FILE is copied to its old name. Built both as a 32-bit and as a 64-bit program. */
+   FILE is copied to its old name. A SETUP past MAX_PATH is started through ntdll, which Wine's
+   CreateProcess cannot. Built both as a 32-bit and as a 64-bit program. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
 #include "await_running.h"
 #include "command_line.h"
+#include "start_long_path.h"
 #include "start_process.h"
 
 enum { kLineSize = 32768, kCannotRun = 125 };
@@ -97,7 +99,10 @@ int main(int argc, char **argv) {
   start.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
   start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION setup;
-  const BOOL setupStarted = StartProcess(argv[setupIndex], setupLine, 0, NULL, &start, &setup);
+  const BOOL setupStarted =
+      strlen(argv[setupIndex]) >= MAX_PATH
+          ? StartLongPath(argv[setupIndex], setupLine, &start, &setup)
+          : StartProcess(argv[setupIndex], setupLine, 0, NULL, &start, &setup);
   if (!setupStarted) {
     Report("CreateProcess (setup)");
   }

@@ -1,0 +1,38 @@
+#include "code_page_arguments.h"
+
+namespace {
+
+// The code page of the ANSI calls, in which the caller's bytes are: it knows its lead bytes.
+// Without MB_ERR_INVALID_CHARS, as the ANSI calls themselves take such bytes.
+bool Widen(const char *narrow, WCHAR *wide, DWORD size) {
+  return MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide, static_cast<int>(size)) > 0;
+}
+
+}  // namespace
+
+DWORD CodePageArguments::Convert() {
+  // A narrow text never widens to more characters than it has bytes, so the build location
+  // fits; the check does not limit the destination's length, which then does not fit.
+  const bool converted = Widen(callerBuildLocation_, buildLocation_, kSize) &&
+                         Widen(callerDestinationPath_, destinationPath_, kSize);
+  return converted ? 0 : ERROR_FILENAME_EXCED_RANGE;
+}
+
+void CodePageArguments::UnifySeparators() {
+  for (WCHAR *c = buildLocation_; *c != L'\0'; ++c) {
+    if (*c == L'\\') {
+      *c = L'/';
+    }
+  }
+  for (char *c = callerBuildLocation_; *c != '\0'; ++c) {
+    if (IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(*c))) {
+      // A lead byte's trail is part of its character; a lead byte at the end has none.
+      if (c[1] == '\0') {
+        break;
+      }
+      ++c;
+    } else if (*c == '\\') {
+      *c = '/';
+    }
+  }
+}
