@@ -23,7 +23,7 @@ constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 constexpr PathChar kSetupName[] = {'S', 'e', 't', 'u', 'p', '.', 'e', 'x', 'e', '\0'};
 constexpr size_t kSetupNameLength = sizeof(kSetupName) / sizeof(kSetupName[0]) - 1;
 
-enum class ModulePath { kRead, kEmpty, kFailed, kAnotherFile };
+enum class ModulePath { kRead, kEmpty, kFailed };
 enum class Verdict { kMatches, kPassedOver, kEnds };
 
 // The line's call for a long-form conversion, which has a line of its own.
@@ -203,11 +203,7 @@ template <DWORD kPathSize>
 ModulePath ReadWholeImageName(HANDLE process, PathChar *path, Failure *failure) {
   DWORD size = kPathSize;
   if (!ReadImageName(process, path, &size)) {
-    const DWORD code = GetLastError();
-    if (code == kNoExactNameError) {
-      return ModulePath::kAnotherFile;
-    }
-    *failure = Failure{"GetModuleFileNameEx", code};
+    *failure = Failure{"GetModuleFileNameEx", GetLastError()};
     return ModulePath::kFailed;
   }
   if (size >= kPathSize - 1) {
@@ -328,9 +324,6 @@ Verdict ExamineCandidate(HANDLE candidate, Arguments &arguments, PathChar *setup
   const ModulePath read = kModuleListIsProcessData
                               ? ReadWholeImageName<kPathSize>(candidate, path, &failure)
                               : ReadMainModulePath<kPathSize>(candidate, path, &failure);
-  if (read == ModulePath::kAnotherFile) {
-    return Verdict::kPassedOver;
-  }
   if (read == ModulePath::kRead && !identified) {
     return FailOrPassOver<kPathSize>(Failure{"GetModuleFileNameEx", identityCode},
                                      arguments.BuildLocation(), setupPath, nullptr, known);

@@ -10,6 +10,9 @@ runs=${1:-30}
 bash scripts/setup.sh stress-ng || exit 1
 
 logs=$(mktemp -d "${TMPDIR:-/tmp}/morvane-soak-XXXXXX")
+# The commit built, named before the build: later commits during the soak change nothing soaked.
+commit=$(git rev-parse --short HEAD)
+[ -z "$(git status --porcelain --untracked-files=no)" ] || commit="$commit+changes"
 for preset in linux linux-asan; do
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" >/dev/null ||
     { echo "soak: $preset does not build" >&2; exit 1; }
@@ -40,8 +43,6 @@ for preset in linux linux-asan; do
     fi
   done
   echo "soak: $preset: $failed of $runs runs failed under full load ($(nproc) cores busy)"
-  commit=$(git rev-parse --short HEAD)
-  [ -z "$(git status --porcelain --untracked-files=no)" ] || commit="$commit+changes"
   printf '| %s | `%s` | %s, %s cores | `bash scripts/soak.sh %s` | `%s` | %s of %s failed | %s |\n' \
     "$(date -u +%Y-%m-%d)" "$commit" "$(. /etc/os-release && echo "$PRETTY_NAME")" "$(nproc)" \
     "$runs" "$preset" "$failed" "$runs" "$tests" >>docs/soak-log.md

@@ -35,7 +35,7 @@ BOOL ReplaceFileByCopy(const PathChar *source, const PathChar *destination,
 BOOL ListProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lpcbNeeded);
 DWORD ReadModuleFileName(HANDLE hProcess, HMODULE hModule, PathChar *lpFilename, DWORD nSize);
 // The full path of the process's image file as the kernel names it, in the layer's path
-// characters; where it has no form in them, FALSE with kNoExactNameError.
+// characters; FALSE with the last error set where it cannot be read.
 BOOL ReadImageName(HANDLE hProcess, PathChar *lpExeName, DWORD *lpdwSize);
 // Rewrites path in place in its canonical form (".", "..", doubled separators), as the platform's
 // file calls resolve it; FALSE with the last error set where it cannot.
@@ -47,8 +47,6 @@ extern const DWORD kLauncherGoneError;
 // What ListProcessModules reports for a list that does not end within the array: no fallback
 // hides it.
 extern const DWORD kEndlessModuleListError;
-// What ReadImageName reports for a name without a form in the layer's path characters.
-extern const DWORD kNoExactNameError;
 
 // Whether two paths that differ only in letter case name different files.
 extern const bool kFileNamesCaseSensitive;

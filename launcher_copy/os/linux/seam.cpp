@@ -7,8 +7,6 @@
 const DWORD kLauncherGoneError = ESRCH;
 // The layer's module list is the kernel's (/proc), which always ends: never reported.
 const DWORD kEndlessModuleListError = ELOOP;
-// A path is only bytes: every name has its narrow form. Never reported.
-const DWORD kNoExactNameError = EILSEQ;
 // Linux file names are case-sensitive: two paths that differ in case name different files.
 const bool kFileNamesCaseSensitive = true;
 // The module list is read from /proc, the kernel's record.

@@ -12,8 +12,6 @@
 const DWORD kLauncherGoneError = ERROR_INVALID_PARAMETER;
 // "The data is invalid": a loader list that does not come back to its head.
 const DWORD kEndlessModuleListError = ERROR_INVALID_DATA;
-// The kernel's names are UTF-16, as the layer's paths: every name has its form. Never reported.
-const DWORD kNoExactNameError = ERROR_NO_UNICODE_TRANSLATION;
 // Windows file names compare without regard to case.
 const bool kFileNamesCaseSensitive = false;
 // The loader list lives in the process's own memory (its PEB), which it may rewrite.
