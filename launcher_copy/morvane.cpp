@@ -16,8 +16,6 @@ namespace {
 
 // The narrow export's paths, in characters of the caller's code page (bytes on Linux).
 constexpr DWORD kNarrowPathSize = 4096;
-// The wide export's: the longest path Windows has (32,767 characters) and its terminator.
-constexpr DWORD kWidePathSize = 32768;
 constexpr DWORD kModuleCount = 1024;
 constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 constexpr PathChar kSetupName[] = {'S', 'e', 't', 'u', 'p', '.', 'e', 'x', 'e', '\0'};
@@ -486,6 +484,9 @@ int Export(Arguments &arguments) {
 // The export table differs, as morvane.h declares it: Windows has the pair of a code-page export
 // and a UTF-16 one, Linux the one export over bytes.
 #ifdef _WIN32
+// The wide export's paths: the longest path Windows has (32,767 characters) and its terminator.
+constexpr DWORD kWidePathSize = 32768;
+
 extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
                                                    const char *destinationPath) {
   CodePageArguments arguments(buildLocation, destinationPath);
