@@ -17,17 +17,26 @@ trap 'rm -f "$log"' EXIT
     fd=${fd##*/}
     if [ "$fd" -gt 2 ]; then eval "exec $fd>&-"; fi
   done
-  exec valgrind --quiet --log-file="$log" --error-exitcode=99 --leak-check=full \
+  exec valgrind --log-file="$log" --leak-check=full \
     --errors-for-leak-kinds=definite,indirect,possible --track-fds=yes \
     --child-silent-after-fork=yes "$@"
 )
 status=$?
+# The program's own errors, from its summary. Not through --error-exitcode: that would also turn
+# the exit status of every forked child into 99 wherever valgrind finds fault with the child (a
+# child that _exits holds what its parent was building; 3.24 counts its descriptors as well),
+# and the tests read their children's statuses. The children write nothing to the log.
+errors=$(sed -n 's/^==[0-9]*== ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$log" | head -n 1)
 # Descriptors the program opened and never closed: those valgrind does not mark as inherited.
 leaked=$(awk '/Open (file|AF_UNIX socket|AF_INET socket) descriptor [0-9]+/ { if (fd != "") print fd; fd = $0; next }
               /inherited from parent/ { fd = ""; next }
               fd != "" && /^==[0-9]+== *$/ { print fd; fd = "" }' "$log" |
   grep -v 'descriptor [012]:' || true)
 fail=0
+if [ "${errors:-}" != 0 ]; then
+  echo "FAIL: valgrind found ${errors:-no summary of} errors in $1"
+  fail=1
+fi
 if [ "$status" -ne 0 ]; then
   echo "FAIL: $1 exited with $status under valgrind"
   fail=1
