@@ -67,7 +67,7 @@ Child::Child(const std::function<void()> &body) {
 
 std::function<void()> Child::Named(const char *name) {
   return [name] {
-    prctl(PR_SET_NAME, name);
+    prctl(PR_SET_NAME, name, 0UL, 0UL, 0UL);
     if (write(kReadyFd, "r", 1) == 1) {
       for (;;) {
         pause();

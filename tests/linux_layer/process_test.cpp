@@ -323,7 +323,7 @@ TEST_F(Process, OpenIsRefusedForAProcessClosedToItsOwnUser) {
       return 254;
     }
     Child closed([] {
-      if (prctl(PR_SET_DUMPABLE, 0) == 0 && write(3, "r", 1) == 1) {
+      if (prctl(PR_SET_DUMPABLE, 0UL, 0UL, 0UL, 0UL) == 0 && write(3, "r", 1) == 1) {
         for (;;) {
           pause();
         }

@@ -247,7 +247,7 @@ TEST_F(RealProcesses, SetupProcessesThatComeAndGoNeverBreakTheSearch) {
 // On Linux an orphaned Setup.exe is adopted by an older process (init, or a subreaper such as
 // this test), which no creation time can tell from a real launcher: that process is copied.
 TEST_F(RealProcesses, ALauncherThatExitedLeavesSetupToItsAdopter) {
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL), 0);
   const std::string setup = build + "/Setup.exe";
   CopyExecutable(MORVANE_SETUP_STANDIN, setup);
   // A launcher that starts Setup.exe and exits at once; Setup.exe runs on until we close its
@@ -275,7 +275,7 @@ TEST_F(RealProcesses, ALauncherThatExitedLeavesSetupToItsAdopter) {
 
   close(input[1]);
   waitpid(adopted, nullptr, 0);
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0UL, 0UL, 0UL, 0UL);
 }
 
 // A path is only text on Linux: where a launcher's path names another file here than the one it

@@ -39,7 +39,7 @@ void EnterOwnPidNamespace(char **argv) {
   if (pid == 0) {
     // The namespace's first process: killed with the program that started it, and all the
     // namespace's processes with it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(SIGKILL), 0UL, 0UL, 0UL);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
       fprintf(stderr, "own PID namespace: mounting /proc failed: %s\n", strerror(errno));

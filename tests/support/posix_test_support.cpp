@@ -238,7 +238,8 @@ pid_t StartProgram(const std::vector<std::string> &argv, int *input,
     // Ends with the test, even one that crashes, where no PID namespace of its own does that;
     // set after inChild, as a change of user clears it.
     if (dup2(ends[0], STDIN_FILENO) == STDIN_FILENO && (!inChild || inChild()) &&
-        prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent) {
+        prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(SIGKILL), 0UL, 0UL, 0UL) == 0 &&
+        getppid() == parent) {
       execv(args[0], args.data());
     }
     TellExecFailed(ready[1]);
