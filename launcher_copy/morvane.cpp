@@ -1,7 +1,7 @@
 // MorvaneToBuildLocation: finds the running Setup.exe of a build location and copies the
 // executable of the process that started it (the launcher) to a destination. The search is
 // written once over the layer's path characters (PathChar: bytes on Linux, UTF-16 on Windows) and
-// the size of its buffers, which each export chooses.
+// the size of the buffers it owns, which each export chooses.
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,57 +11,74 @@
 // or, in the unit tests, the scripted fake (tests/launcher_copy/fake/launcher_os.h).
 #include "launcher_os.h"
 #include "morvane.h"
+#include "os/ascii_case.h"
 
 namespace {
 
 // The narrow export's paths, in characters of the caller's code page (bytes on Linux).
 constexpr DWORD kNarrowPathSize = 4096;
-constexpr DWORD kModuleCount = 1024;
 constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 constexpr PathChar kSetupName[] = {'S', 'e', 't', 'u', 'p', '.', 'e', 'x', 'e', '\0'};
 constexpr size_t kSetupNameLength = sizeof(kSetupName) / sizeof(kSetupName[0]) - 1;
 
-enum class ModulePath { kRead, kEmpty, kFailed };
-enum class Verdict { kMatches, kPassedOver, kEnds };
-
 // The line's call for a long-form conversion, which has a line of its own.
 constexpr char kLongPathCall[] = "GetLongPathName";
 
-// A failed step, reported by the caller unless the candidate may be passed over instead.
-struct Failure {
-  const char *call = nullptr;
-  DWORD code = 0;
+// The call's four path buffers, each a whole path of its export and the room the layer's file
+// calls add to one. Named for what they hold while a candidate is examined; the launcher's copy
+// takes them over.
+template <DWORD kPathSize>
+struct Buffers {
+  static constexpr DWORD kSize = kPathSize + kPathRoom;
+  PathChar module[kSize];  // the candidate's image path, later the launcher's
+  PathChar setup[kSize];   // the expected setup path
+  PathChar first[kSize];   // free room for the layer
+  PathChar second[kSize];
+  // A path read is limited to the export's size, so that what the search compares and copies is
+  // what a caller of that export can name.
+  PathBuffer Module() {
+    return PathBuffer{module, kPathSize};
+  }
+  PathBuffer Setup() {
+    return PathBuffer{setup, kSize};
+  }
+  PathBuffer First() {
+    return PathBuffer{first, kSize};
+  }
+  PathBuffer Second() {
+    return PathBuffer{second, kSize};
+  }
 };
 
+// Writes its line, then rewrites every find in text as put.
+void Replace(PathChar *text, PathChar find, PathChar put) {
+  printf("@@@@@ Inside Replace @@@@@\n");
+  for (; *text != '\0'; ++text) {
+    if (*text == find) {
+      *text = put;
+    }
+  }
+}
+
 // The caller's build location, which the search reads in the layer's path characters and
-// rewrites (every backslash to '/') where the caller sees it. This form is the caller's own
-// characters; the Windows layer has one for a narrow caller (CodePageArguments).
+// rewrites where the caller sees it. Here the caller's characters are the search's; the Windows
+// layer has the form for a narrow caller (CodePageArguments).
 class ArgumentsAsGiven {
  public:
   ArgumentsAsGiven(PathChar *buildLocation, const PathChar *destinationPath)
       : buildLocation_(buildLocation), destinationPath_(destinationPath) {}
-  const PathChar *CallerBuildLocation() const {
-    return buildLocation_;
-  }
-  const PathChar *CallerDestinationPath() const {
-    return destinationPath_;
-  }
-  // Nothing to convert: the caller's characters are the search's.
+  // Nothing to convert.
   DWORD Convert() {
     return 0;
   }
-  PathChar *BuildLocation() {
+  const PathChar *BuildLocation() const {
     return buildLocation_;
   }
   const PathChar *DestinationPath() const {
     return destinationPath_;
   }
-  void UnifySeparators() {
-    for (PathChar *c = buildLocation_; *c != '\0'; ++c) {
-      if (*c == '\\') {
-        *c = '/';
-      }
-    }
+  void ReplaceInBuildLocation(PathChar find, PathChar put) {
+    Replace(buildLocation_, find, put);
   }
 
  private:
@@ -69,8 +86,15 @@ class ArgumentsAsGiven {
   const PathChar *destinationPath_;
 };
 
-void SayReplace() {
-  printf("@@@@@ Inside Replace @@@@@\n");
+#ifdef _WIN32
+// The narrow caller's bytes are rewritten with the search's copy, under the one line.
+void ReplaceInBuildLocation(CodePageArguments &arguments, PathChar find, PathChar put) {
+  Replace(arguments.BuildLocation(), find, put);
+  arguments.ReplaceInCallerBytes(static_cast<char>(find), static_cast<char>(put));
+}
+#endif
+void ReplaceInBuildLocation(ArgumentsAsGiven &arguments, PathChar find, PathChar put) {
+  arguments.ReplaceInBuildLocation(find, put);
 }
 
 template <typename Char>
@@ -84,7 +108,7 @@ size_t Length(const Char *text) {
 
 // The line's code is also the thread's last error when the call returns. A failure without a
 // call is an empty module list, which ends the search without a line.
-void Report(const Failure &failure) {
+void Report(const StepFailure &failure) {
   if (failure.call == nullptr) {
     SetLastError(MORVANE_ERROR_NO_MODULES);
     return;
@@ -98,46 +122,7 @@ void Report(const Failure &failure) {
 }
 
 void ReportFailure(const char *call, DWORD code) {
-  Report(Failure{call, code});
-}
-
-// Folds only 'A'-'Z': the match must not depend on the host's locale. On Windows a path
-// character is a UTF-16 unit, which is 'A'-'Z' only as a whole character.
-PathChar FoldAsciiCase(PathChar c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<PathChar>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringAsciiCase(const PathChar *a, const PathChar *b) {
-  for (;; ++a, ++b) {
-    if (FoldAsciiCase(*a) != FoldAsciiCase(*b)) {
-      return false;
-    }
-    if (*a == '\0') {
-      return true;
-    }
-  }
-}
-
-bool EqualExactly(const PathChar *a, const PathChar *b) {
-  for (; *a == *b; ++a, ++b) {
-    if (*a == '\0') {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool SameFilePath(const PathChar *a, const PathChar *b) {
-  return kFileNamesCaseSensitive ? EqualExactly(a, b) : EqualIgnoringAsciiCase(a, b);
-}
-
-// The same rewrite as Replace, without its line: for the export's own buffers only.
-void UnifySeparators(PathChar *path) {
-  for (; *path != '\0'; ++path) {
-    if (*path == '\\') {
-      *path = '/';
-    }
-  }
+  Report(StepFailure{call, code});
 }
 
 // Zero when the arguments can be used; otherwise the code to report. The expected setup path,
@@ -162,28 +147,21 @@ DWORD CheckArguments(const Char *buildLocation, const Char *destinationPath, DWO
   return 0;
 }
 
-// The expected setup path, in the export's own buffer: the build location joined with
-// "Setup.exe", separators unified and the whole made canonical. The same whether or not the
-// caller's buffer has been rewritten yet.
-// The arguments have been checked: the whole fits.
-template <DWORD kPathSize>
-bool ComposeSetupPath(const PathChar *buildLocation, PathChar *setupPath, Failure *failure) {
+// The expected setup path: the build location joined with "Setup.exe", separators unified. The
+// same whether or not the caller's buffer has been rewritten yet. The arguments have been
+// checked: the whole fits.
+void ComposeSetupPath(const PathChar *buildLocation, PathChar *setupPath) {
   const size_t length = Length(buildLocation);
   const PathChar last = buildLocation[length - 1];
-  const bool endsInSeparator = last == '/' || last == '\\';
   memcpy(setupPath, buildLocation, length * sizeof(PathChar));
   size_t at = length;
-  if (!endsInSeparator) {
+  if (last != '/' && last != '\\') {
     setupPath[at++] = '/';
   }
   memcpy(setupPath + at, kSetupName, sizeof(kSetupName));
-  UnifySeparators(setupPath);
-  if (!MakeCanonical(setupPath, kPathSize)) {
-    *failure = Failure{kLongPathCall, GetLastError()};
-    return false;
+  for (PathChar *c = setupPath; *c != '\0'; ++c) {
+    *c = *c == '\\' ? '/' : *c;
   }
-  UnifySeparators(setupPath);
-  return true;
 }
 
 // The creation time as one ordered number; false where the platform cannot tell it.
@@ -196,66 +174,10 @@ bool ReadCreationTime(HANDLE process, ULONGLONG *created) {
   return true;
 }
 
-// Reads the image name into path; a name that may have been cut short is never used.
-template <DWORD kPathSize>
-ModulePath ReadWholeImageName(HANDLE process, PathChar *path, Failure *failure) {
-  DWORD size = kPathSize;
-  if (!ReadImageName(process, path, &size)) {
-    *failure = Failure{"GetModuleFileNameEx", GetLastError()};
-    return ModulePath::kFailed;
-  }
-  if (size >= kPathSize - 1) {
-    *failure = Failure{"GetModuleFileNameEx", ERROR_INSUFFICIENT_BUFFER};
-    return ModulePath::kFailed;
-  }
-  return ModulePath::kRead;
-}
-
-// Reads the path of the process's main executable into path.
-template <DWORD kPathSize>
-ModulePath ReadMainModulePath(HANDLE process, PathChar *path, Failure *failure) {
-  HMODULE modules[kModuleCount];
-  DWORD needed = 0;
-  if (!ListProcessModules(process, modules, sizeof(modules), &needed)) {
-    const DWORD code = GetLastError();
-    // A 32-bit caller cannot list the modules of a 64-bit process, nor any caller those of a
-    // process opened with the limited right, but either can read its image path. A list that
-    // does not end is reported as such.
-    if (code != kEndlessModuleListError) {
-      Failure imageFailure;
-      if (ReadWholeImageName<kPathSize>(process, path, &imageFailure) == ModulePath::kRead) {
-        return ModulePath::kRead;
-      }
-    }
-    *failure = Failure{"EnumProcessModules", code};
-    return ModulePath::kFailed;
-  }
-  if (needed / sizeof(HMODULE) == 0) {
-    return ModulePath::kEmpty;
-  }
-  const DWORD length = ReadModuleFileName(process, modules[0], path, kPathSize);
-  if (length == 0) {
-    *failure = Failure{"GetModuleFileNameEx", GetLastError()};
-    return ModulePath::kFailed;
-  }
-  // A path that fills the buffer may have been cut short: never compare or copy it.
-  if (length >= kPathSize - 1) {
-    *failure = Failure{"GetModuleFileNameEx", ERROR_INSUFFICIENT_BUFFER};
-    return ModulePath::kFailed;
-  }
-  return ModulePath::kRead;
-}
-
-// Rewrites path in place in its long form.
-template <DWORD kPathSize>
-bool ConvertToLongForm(PathChar *path, Failure *failure) {
-  const DWORD length = GetLongPathName(path, path, kPathSize);
-  DWORD code = length == 0 ? GetLastError() : 0;
-  if (length >= kPathSize) {
-    code = ERROR_INSUFFICIENT_BUFFER;
-  }
-  if (code != 0) {
-    *failure = Failure{kLongPathCall, code};
+// Rewrites path in place in its long form; the failure is the long-form line's.
+bool ConvertPathToLongForm(PathBuffer path, PathBuffer scratch, StepFailure *failure) {
+  if (!ConvertToLongForm(path, scratch)) {
+    *failure = StepFailure{kLongPathCall, GetLastError()};
     return false;
   }
   return true;
@@ -279,97 +201,46 @@ HANDLE OpenToExamine(DWORD id, DWORD *code) {
 // another file than the build location's Setup.exe is passed over without a line, so that no
 // unrelated process can end the search; any other ends it with the step's line (none for an
 // empty module list).
-template <DWORD kPathSize>
-Verdict FailOrPassOver(const Failure &failure, const PathChar *buildLocation, PathChar *setupPath,
-                       const PathChar *imagePath, const ExecutableIdentity *identity) {
-  Failure composing;
-  if (ComposeSetupPath<kPathSize>(buildLocation, setupPath, &composing) &&
-      IsProvablyAnotherFile(setupPath, imagePath, identity)) {
+template <typename Arguments, DWORD kPathSize>
+Verdict PassOverOrEnd(const StepFailure &failure, const Arguments &arguments,
+                      const ExecutableImage &image, Buffers<kPathSize> &buffers) {
+  ComposeSetupPath(arguments.BuildLocation(), buffers.setup);
+  if (IsProvablyAnotherFile(buffers.Setup(), image, buffers.First())) {
     return Verdict::kPassedOver;
   }
   Report(failure);
   return Verdict::kEnds;
 }
 
-// Where the module list is the process's own data, a candidate that the kernel names as the
-// build location's Setup.exe is the one only if its main module says so too. imagePath is the
-// compared form of the kernel's name; the main module's path is read into modulePath.
-template <DWORD kPathSize>
-Verdict ConfirmByModuleList(HANDLE candidate, const PathChar *imagePath, PathChar *modulePath) {
-  Failure failure;
-  if (ReadMainModulePath<kPathSize>(candidate, modulePath, &failure) != ModulePath::kRead) {
-    Report(failure);
-    return Verdict::kEnds;
-  }
-  if (!ConvertToLongForm<kPathSize>(modulePath, &failure)) {
-    return Verdict::kPassedOver;
-  }
-  UnifySeparators(modulePath);
-  return SameFilePath(imagePath, modulePath) ? Verdict::kMatches : Verdict::kPassedOver;
-}
-
 // Whether the open candidate runs the build location's Setup.exe, writing its lines; on kEnds
-// the failure has been reported. setupPath and path are the export's two path buffers.
-template <DWORD kPathSize, typename Arguments>
-Verdict ExamineCandidate(HANDLE candidate, Arguments &arguments, PathChar *setupPath,
-                         PathChar *path) {
-  // Read first: it tells a candidate apart even where its path cannot be read.
-  ExecutableIdentity identity{};
-  const bool identified = ReadExecutableIdentity(candidate, &identity) != FALSE;
-  const DWORD identityCode = identified ? 0 : GetLastError();
-  const ExecutableIdentity *known = identified ? &identity : nullptr;
-  Failure failure;
-  const ModulePath read = kModuleListIsProcessData
-                              ? ReadWholeImageName<kPathSize>(candidate, path, &failure)
-                              : ReadMainModulePath<kPathSize>(candidate, path, &failure);
-  if (read == ModulePath::kRead && !identified) {
-    return FailOrPassOver<kPathSize>(Failure{"GetModuleFileNameEx", identityCode},
-                                     arguments.BuildLocation(), setupPath, nullptr, known);
+// the failure has been reported.
+template <typename Arguments, DWORD kPathSize>
+Verdict ExamineCandidate(HANDLE candidate, Arguments &arguments, Buffers<kPathSize> &buffers) {
+  ExecutableImage image{};
+  StepFailure failure;
+  if (ReadCandidateImage(candidate, buffers.Module(), &image, &failure) != ModulePath::kRead) {
+    return PassOverOrEnd(failure, arguments, image, buffers);
   }
-  if (read != ModulePath::kRead) {
-    return FailOrPassOver<kPathSize>(failure, arguments.BuildLocation(), setupPath, nullptr, known);
+  ReplaceInBuildLocation(arguments, '\\', '/');
+  ComposeSetupPath(arguments.BuildLocation(), buffers.setup);
+  if (!ConvertPathToLongForm(buffers.Setup(), buffers.First(), &failure) ||
+      !ConvertPathToLongForm(buffers.Module(), buffers.First(), &failure)) {
+    return PassOverOrEnd(failure, arguments, image, buffers);
   }
-  SayReplace();
-  arguments.UnifySeparators();
-  if (!ComposeSetupPath<kPathSize>(arguments.BuildLocation(), setupPath, &failure)) {
+  Replace(buffers.setup, '\\', '/');
+  Replace(buffers.module, '\\', '/');
+  const Verdict verdict = RunsBuildLocationSetup(candidate, buffers.setup, buffers.module, image,
+                                                 buffers.First(), buffers.Second(), &failure);
+  if (verdict == Verdict::kEnds) {
     Report(failure);
-    return Verdict::kEnds;
   }
-  if (!ConvertToLongForm<kPathSize>(setupPath, &failure) ||
-      !ConvertToLongForm<kPathSize>(path, &failure)) {
-    return FailOrPassOver<kPathSize>(failure, arguments.BuildLocation(), setupPath, path, known);
-  }
-  // Asked before the rewrite, which may change what the paths name.
-  const bool sameExecutable = IsSameExecutable(setupPath, path, identity);
-  SayReplace();
-  UnifySeparators(setupPath);
-  SayReplace();
-  UnifySeparators(path);
-  if (!SameFilePath(setupPath, path) || !sameExecutable) {
-    return Verdict::kPassedOver;
-  }
-  return kModuleListIsProcessData ? ConfirmByModuleList<kPathSize>(candidate, path, setupPath)
-                                  : Verdict::kMatches;
-}
-
-// Reads the main executable's path, and while the process is still open, which file it runs.
-template <DWORD kPathSize>
-ModulePath ReadMainModule(HANDLE process, PathChar *path, ExecutableIdentity *identity) {
-  Failure failure;
-  const ModulePath read = ReadMainModulePath<kPathSize>(process, path, &failure);
-  if (read == ModulePath::kEmpty || read == ModulePath::kFailed) {
-    Report(failure);
-  } else if (read == ModulePath::kRead && !ReadExecutableIdentity(process, identity)) {
-    ReportFailure("GetModuleFileNameEx", GetLastError());
-    return ModulePath::kFailed;
-  }
-  return read;
+  return verdict;
 }
 
 // Opens the candidate's parent, releases the snapshot and copies the parent's executable.
 template <DWORD kPathSize>
 int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCreated,
-                 PathChar *path, const PathChar *destinationPath) {
+                 const PathChar *destinationPath, Buffers<kPathSize> &buffers) {
   DWORD openCode = 0;
   const HANDLE launcher = OpenToExamine(launcherId, &openCode);
   if (launcher == nullptr) {
@@ -387,13 +258,16 @@ int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCr
     return 0;
   }
   CloseHandle(snapshot);
-  ExecutableIdentity identity{};
-  const ModulePath read = ReadMainModule<kPathSize>(launcher, path, &identity);
+  ExecutableImage image{};
+  StepFailure failure;
+  const ModulePath read = ReadLauncherImage(launcher, buffers.Module(), &image, &failure);
   CloseHandle(launcher);
   if (read != ModulePath::kRead) {
+    Report(failure);
     return 0;
   }
-  if (!ReplaceFileByCopy(path, destinationPath, identity)) {
+  if (!CopyLauncherFile(buffers.Module(), destinationPath, image, buffers.Setup(), buffers.First(),
+                        buffers.Second())) {
     ReportFailure("CopyFile", GetLastError());
     return 0;
   }
@@ -402,17 +276,7 @@ int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCr
 
 // The search and the copy; on a result of 0 the thread's last error is the code to report.
 template <DWORD kPathSize, typename Arguments>
-int FindAndCopyLauncher(Arguments &arguments) {
-  printf("@@@@@ Inside MorvaneToBuildLocation @@@@@\n");
-  DWORD refused =
-      CheckArguments(arguments.CallerBuildLocation(), arguments.CallerDestinationPath(), kPathSize);
-  if (refused == 0) {
-    refused = arguments.Convert();
-  }
-  if (refused != 0) {
-    ReportFailure("MorvaneToBuildLocation", refused);
-    return 0;
-  }
+int SearchAndCopy(Arguments &arguments) {
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) {
     ReportFailure("CreateToolhelp32Snapshot", GetLastError());
@@ -425,8 +289,7 @@ int FindAndCopyLauncher(Arguments &arguments) {
     CloseHandle(snapshot);
     return 0;
   }
-  PathChar modulePath[kPathSize];
-  PathChar setupPath[kPathSize];
+  Buffers<kPathSize> buffers;
   do {
     if (!EqualIgnoringAsciiCase(entry.szExeFile, kSetupName)) {
       continue;
@@ -440,8 +303,7 @@ int FindAndCopyLauncher(Arguments &arguments) {
     }
     ULONGLONG candidateCreated = 0;
     const bool timed = ReadCreationTime(candidate, &candidateCreated);
-    const Verdict verdict =
-        ExamineCandidate<kPathSize>(candidate, arguments, setupPath, modulePath);
+    const Verdict verdict = ExamineCandidate(candidate, arguments, buffers);
     // Closing keeps the last error that an end without a line has set.
     const DWORD code = GetLastError();
     CloseHandle(candidate);
@@ -453,23 +315,40 @@ int FindAndCopyLauncher(Arguments &arguments) {
     if (verdict == Verdict::kPassedOver) {
       continue;
     }
-    return CopyLauncher<kPathSize>(snapshot, entry.th32ParentProcessID,
-                                   timed ? &candidateCreated : nullptr, modulePath,
-                                   arguments.DestinationPath());
+    return CopyLauncher(snapshot, entry.th32ParentProcessID, timed ? &candidateCreated : nullptr,
+                        arguments.DestinationPath(), buffers);
   } while (Process32Next(snapshot, &entry));
   CloseHandle(snapshot);
   SetLastError(MORVANE_ERROR_NO_SETUP);
   return 0;
 }
 
-// The export's lines and last error around the search, whatever its characters.
-template <DWORD kPathSize, typename Arguments>
-int Export(Arguments &arguments) {
+// The export's lines and last error around the search, whatever its characters: the caller's
+// arguments are checked in its own characters, then taken in the search's.
+template <DWORD kPathSize, typename Arguments, typename Char>
+int FindAndCopyLauncher(Char *buildLocation, const Char *destinationPath) {
+  printf("@@@@@ Inside MorvaneToBuildLocation @@@@@\n");
+  DWORD refused = CheckArguments(buildLocation, destinationPath, kPathSize);
+  if (refused != 0) {
+    ReportFailure("MorvaneToBuildLocation", refused);
+    return 0;
+  }
+  Arguments arguments(buildLocation, destinationPath);
+  refused = arguments.Convert();
+  if (refused != 0) {
+    ReportFailure("MorvaneToBuildLocation", refused);
+    return 0;
+  }
+  return SearchAndCopy<kPathSize>(arguments);
+}
+
+template <DWORD kPathSize, typename Arguments, typename Char>
+int Export(Char *buildLocation, const Char *destinationPath) {
   int result = 0;
   DWORD code = 0;
   {
     const StandardOutputGuard guard;
-    result = FindAndCopyLauncher<kPathSize>(arguments);
+    result = FindAndCopyLauncher<kPathSize, Arguments>(buildLocation, destinationPath);
     code = result == 1 ? 0 : GetLastError();
     // Out before the call returns: a host may unload the library, or end, right after it.
     fflush(stdout);
@@ -489,19 +368,16 @@ constexpr DWORD kWidePathSize = 32768;
 
 extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
                                                    const char *destinationPath) {
-  CodePageArguments arguments(buildLocation, destinationPath);
-  return Export<kNarrowPathSize>(arguments);
+  return Export<kNarrowPathSize, CodePageArguments>(buildLocation, destinationPath);
 }
 
 extern "C" int MORVANE_CALL MorvaneToBuildLocationW(wchar_t *buildLocation,
                                                     const wchar_t *destinationPath) {
-  ArgumentsAsGiven arguments(buildLocation, destinationPath);
-  return Export<kWidePathSize>(arguments);
+  return Export<kWidePathSize, ArgumentsAsGiven>(buildLocation, destinationPath);
 }
 #else
 extern "C" int MORVANE_CALL MorvaneToBuildLocation(char *buildLocation,
                                                    const char *destinationPath) {
-  ArgumentsAsGiven arguments(buildLocation, destinationPath);
-  return Export<kNarrowPathSize>(arguments);
+  return Export<kNarrowPathSize, ArgumentsAsGiven>(buildLocation, destinationPath);
 }
 #endif

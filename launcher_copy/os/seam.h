@@ -1,7 +1,8 @@
-// What this project adds to the platform's own services, declared once for every layer: each
-// layer's launcher_os.h defines the two types of its own that the export holds (ExecutableIdentity,
-// and StandardOutputGuard around its lines) and then includes this, and defines these in its own
-// sources.
+// SPDX-License-Identifier: MIT
+// The questions the export asks of its layer, declared once for every layer: each layer's
+// launcher_os.h defines the types of its own that the export holds (ExecutableImage, and
+// StandardOutputGuard around its lines) and kPathRoom, then includes this; its sources answer
+// each question whole. The export owns every buffer and lends it for one call.
 #pragma once
 
 #include <type_traits>
@@ -10,47 +11,53 @@
 // a file name is bytes; UTF-16 on Windows, where the system's own names are.
 using PathChar = std::remove_extent_t<decltype(PROCESSENTRY32::szExeFile)>;
 
-// Reads which file the process's main executable is, while the process is open; FALSE with the
-// last error set when it cannot be told (the process has ended).
-BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity);
-// Whether a candidate whose main module's long form is modulePath, running the file identity
-// names, runs the very file that setupPath names here.
-BOOL IsSameExecutable(const PathChar *setupPath, const PathChar *modulePath,
-                      const ExecutableIdentity &identity);
-// Whether a candidate provably runs another file than the one setupPath names here, told from
-// what the kernel records of it: identity (null where it could not be read), or the kernel's name
-// for its image (imagePath, null where it was not read). FALSE where it cannot be told.
-BOOL IsProvablyAnotherFile(const PathChar *setupPath, const PathChar *imagePath,
-                           const ExecutableIdentity *identity);
-// Copies source over destination, replacing an existing file, but only when source names here the
-// very file identity names (otherwise the code of a missing file, and nothing written). On
-// failure the last error is the code to report, that of the plain copy where the platform's copy
-// would itself have failed.
-BOOL ReplaceFileByCopy(const PathChar *source, const PathChar *destination,
-                       const ExecutableIdentity &identity);
+// A buffer of the export's, lent for one call: room for size characters, terminator included.
+struct PathBuffer {
+  PathChar *text;
+  DWORD size;
+};
 
-// The module list and the main module's path, as EnumProcessModules and GetModuleFileNameEx give
-// them, but always ending: where the platform's calls read a list that the process itself keeps
-// (and may have made a cycle), a bounded walk of the layer's own.
-BOOL ListProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lpcbNeeded);
-DWORD ReadModuleFileName(HANDLE hProcess, HMODULE hModule, PathChar *lpFilename, DWORD nSize);
-// The full path of the process's image file as the kernel names it, in the layer's path
-// characters; FALSE with the last error set where it cannot be read.
-BOOL ReadImageName(HANDLE hProcess, PathChar *lpExeName, DWORD *lpdwSize);
-// Rewrites path in place in its canonical form (".", "..", doubled separators), as the platform's
-// file calls resolve it; FALSE with the last error set where it cannot.
-BOOL MakeCanonical(PathChar *path, DWORD size);
+// A step that failed: the name of the call its line reports and the system's code. No call: an
+// empty module list, which ends the search without a line.
+struct StepFailure {
+  const char *call = nullptr;
+  DWORD code = 0;
+};
+
+enum class ModulePath { kRead, kEmpty, kFailed };
+enum class Verdict { kMatches, kPassedOver, kEnds };
+
+// Reads, while the candidate is open, the path of its main executable into path as the search
+// compares it, and what tells its file (ExecutableImage) into image. On kFailed or kEmpty,
+// failure is the step to report, and image->identified tells whether the file is known anyway.
+ModulePath ReadCandidateImage(HANDLE candidate, PathBuffer path, ExecutableImage *image,
+                              StepFailure *failure);
+// The same for the launcher, whose file is then copied: path is the name it is copied by.
+ModulePath ReadLauncherImage(HANDLE launcher, PathBuffer path, ExecutableImage *image,
+                             StepFailure *failure);
+
+// Rewrites path in place in its long form, as the layer's file calls resolve it; scratch is free
+// room of the same size. FALSE with the last error set where it cannot; path is then unchanged.
+BOOL ConvertToLongForm(PathBuffer path, PathBuffer scratch);
+
+// Whether the candidate, whose image is compared with the build location's Setup.exe in the
+// long forms setupPath and imagePath (separators unified), runs that very file. Quiet unless the
+// search must end (kEnds, with failure to report). first and second are free room.
+Verdict RunsBuildLocationSetup(HANDLE candidate, const PathChar *setupPath,
+                               const PathChar *imagePath, const ExecutableImage &image,
+                               PathBuffer first, PathBuffer second, StepFailure *failure);
+
+// Whether a candidate whose step failed provably runs another file than the expected setup path
+// names, told from what was read of it (image), never from what it could not give. setupPath's
+// buffer may be rewritten; scratch is free room.
+bool IsProvablyAnotherFile(PathBuffer setupPath, const ExecutableImage &image, PathBuffer scratch);
+
+// Copies the launcher's very file, named by path as ReadLauncherImage read it, over destination,
+// replacing an existing file. first, second and third are free room, and so is path's buffer once
+// the name has been taken from it. On failure the last error is the code to report.
+BOOL CopyLauncherFile(PathBuffer path, const PathChar *destination, const ExecutableImage &image,
+                      PathBuffer first, PathBuffer second, PathBuffer third);
 
 // What the export reports for a launcher created after its candidate: what the platform's
 // OpenProcess reports for an id that names no process.
 extern const DWORD kLauncherGoneError;
-// What ListProcessModules reports for a list that does not end within the array: no fallback
-// hides it.
-extern const DWORD kEndlessModuleListError;
-
-// Whether two paths that differ only in letter case name different files.
-extern const bool kFileNamesCaseSensitive;
-// Whether the module list is the process's own data (Windows: its loader list, which it may
-// rewrite) rather than the kernel's record. Then candidates are compared by the kernel's name for
-// their image, and only a match has its module list read, which must agree.
-extern const bool kModuleListIsProcessData;

@@ -1,3 +1,8 @@
+#ifdef _WIN32
+// The 128-bit file id is Windows 8's, which the same-file test asks for at run time.
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0602
+#endif
 #include "fake_os.h"
 
 #include <algorithm>
@@ -155,8 +160,7 @@ BOOL FillEntry(FakeHandle *snapshot, PROCESSENTRY32 *entry) {
   return TRUE;
 }
 
-#ifndef _WIN32
-// The inode a path names here (only the Linux identity calls ask).
+// The inode a path names here.
 uint64_t InodeAt(const char *path) {
   for (const auto &[named, inode] : S().world.inodes) {
     if (named == path) {
@@ -165,7 +169,6 @@ uint64_t InodeAt(const char *path) {
   }
   return 0;
 }
-#endif
 
 HMODULE const kMainModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000));
 
@@ -368,8 +371,13 @@ DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer
   if (Fails(Call::kGetLongPathNameA)) {
     return 0;
   }
+  // The platform takes either separator.
+  const auto unified = [](std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+  };
   for (const auto &[spelling, longForm] : fake::S().world.longForms) {
-    if (spelling == shortPath) {
+    if (unified(spelling) == unified(shortPath)) {
       // Too small a buffer: the size needed, terminator included, and nothing written.
       if (!fake::CopyOut(longForm, lpszLongPath, cchBuffer)) {
         return static_cast<DWORD>(longForm.size() + 1);
@@ -405,7 +413,7 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
 }
 
 #ifndef _WIN32
-// On Linux the identity calls are the layer's own; on Windows they are no-ops of its seam.
+// On Linux the identity calls and the long form are the layer's own.
 BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity) {
   fake::FakeHandle *process = fake::Use(hProcess, fake::Kind::kProcess, "ReadExecutableIdentity");
   if (Fails(Call::kReadExecutableIdentity) || process == nullptr) {
@@ -415,15 +423,26 @@ BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity) {
   return TRUE;
 }
 
-// Paths are spoofed only through the inodes table: the backslash rule is the real layer's.
-BOOL IsSameExecutable(LPCSTR setupPath, LPCSTR, const ExecutableIdentity &identity) {
-  return fake::InodeAt(setupPath) == identity.inode;
+// Paths are spoofed only through the inodes table; inode 0 is a path that names no file.
+BOOL NamesExecutable(LPCSTR path, const ExecutableIdentity &identity, bool *same) {
+  const uint64_t inode = fake::InodeAt(path);
+  if (inode == 0) {
+    return fake::Fail(ERROR_FILE_NOT_FOUND, FALSE);
+  }
+  *same = inode == identity.inode;
+  return TRUE;
 }
 
-// A setup path that names no listed file cannot be told apart: inode 0 is "not known".
-BOOL IsProvablyAnotherFile(LPCSTR setupPath, LPCSTR, const ExecutableIdentity *identity) {
-  const uint64_t setup = fake::InodeAt(setupPath);
-  return identity != nullptr && setup != 0 && setup != identity->inode;
+BOOL ConvertToLongForm(PathBuffer path, PathBuffer scratch) {
+  const DWORD length = GetLongPathNameA(path.text, scratch.text, scratch.size);
+  if (length == 0) {
+    return FALSE;
+  }
+  if (length >= path.size || length >= scratch.size) {
+    return fake::Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  }
+  std::memcpy(path.text, scratch.text, length + 1);
+  return TRUE;
 }
 
 BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdentity &identity) {
@@ -482,6 +501,9 @@ BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName
   *lpdwSize = static_cast<DWORD>(name.size());
   return TRUE;
 }
+
+// As the layer's walk (module_list.cpp, which the fake stands in for) reports it.
+const DWORD kEndlessModuleListError = ERROR_INVALID_DATA;
 
 BOOL ListProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lpcbNeeded) {
   fake::FakeHandle *process = fake::Use(hProcess, fake::Kind::kProcess, "ListProcessModules");
@@ -557,6 +579,18 @@ DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, L
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD, HANDLE) {
+  if (dwDesiredAccess == FILE_READ_ATTRIBUTES && dwCreationDisposition == OPEN_EXISTING) {
+    const fake::World &world = fake::S().world;
+    const bool known = fake::S().files.count(lpFileName) != 0 ||
+                       world.finalPaths.count(lpFileName) != 0 || fake::InodeAt(lpFileName) != 0;
+    if (Fails(Call::kOpenForAttributes)) {
+      return INVALID_HANDLE_VALUE;
+    }
+    if (!known) {
+      return fake::Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    }
+    return fake::NewHandle(fake::Kind::kFile, nullptr, dwDesiredAccess, lpFileName);
+  }
   if (Fails(Call::kCreateFileA)) {
     return INVALID_HANDLE_VALUE;
   }
@@ -754,6 +788,57 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
   return MoveFileExA(fake::Narrow(lpExistingFileName).c_str(), fake::Narrow(lpNewFileName).c_str(),
                      dwFlags);
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
+                                DWORD dwFlags) {
+  const fake::FakeHandle *file = fake::Use(hFile, fake::Kind::kFile, "GetFinalPathNameByHandleW");
+  if (Fails(Call::kGetFinalPathNameByHandleW) || file == nullptr) {
+    return 0;
+  }
+  if (dwFlags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) {
+    return fake::Fail(ERROR_INVALID_PARAMETER, 0u);
+  }
+  const std::map<std::string, std::string> &finalPaths = fake::S().world.finalPaths;
+  const auto listed = finalPaths.find(file->path);
+  // The system's form: the extended one, with the final path's own letter case.
+  std::string final = listed != finalPaths.end() ? listed->second : file->path;
+  if (final.rfind("\\\\?\\", 0) != 0) {
+    final = "\\\\?\\" + final;
+  }
+  return fake::WideResult(final, static_cast<DWORD>(final.size()), lpszFilePath, cchFilePath);
+}
+
+BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                  LPVOID lpFileInformation, DWORD dwBufferSize) {
+  const fake::FakeHandle *file =
+      fake::Use(hFile, fake::Kind::kFile, "GetFileInformationByHandleEx");
+  if (Fails(Call::kGetFileInformationByHandleEx) || file == nullptr) {
+    return FALSE;
+  }
+  if (!fake::S().world.fileIdInfo || FileInformationClass != FileIdInfo ||
+      dwBufferSize != sizeof(FILE_ID_INFO)) {
+    return fake::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  FILE_ID_INFO info{};
+  info.VolumeSerialNumber = 0x1234567890ULL;
+  const uint64_t id = fake::InodeAt(file->path.c_str());
+  std::memcpy(&info.FileId, &id, sizeof(id));
+  std::memcpy(lpFileInformation, &info, sizeof(info));
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+  const fake::FakeHandle *file = fake::Use(hFile, fake::Kind::kFile, "GetFileInformationByHandle");
+  if (Fails(Call::kGetFileInformationByHandle) || file == nullptr) {
+    return FALSE;
+  }
+  const uint64_t id = fake::InodeAt(file->path.c_str());
+  *lpFileInformation = BY_HANDLE_FILE_INFORMATION{};
+  lpFileInformation->dwVolumeSerialNumber = 0x90;
+  lpFileInformation->nFileIndexHigh = static_cast<DWORD>(id >> 32);
+  lpFileInformation->nFileIndexLow = static_cast<DWORD>(id);
+  return TRUE;
 }
 
 UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {

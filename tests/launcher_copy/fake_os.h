@@ -33,6 +33,11 @@ enum class Call {
   kSetFileAttributesA,
   kDeleteFileA,
   kMoveFileExA,
+  // The same-file test: the attributes-only opens and what is read through them.
+  kOpenForAttributes,
+  kGetFinalPathNameByHandleW,
+  kGetFileInformationByHandleEx,
+  kGetFileInformationByHandle,
   kCount,
 };
 
@@ -88,8 +93,15 @@ struct World {
   // Files that exist, by every spelling the test uses, with their long form.
   std::vector<std::pair<std::string, std::string>> longForms;
   std::vector<Failure> failures;
-  // The inode of the file each path names here; a path not listed names inode 0.
+  // The inode of the file each path names here; a path not listed names inode 0. On Windows, the
+  // file id that an attributes-only open of that path reads (0: none).
   std::vector<std::pair<std::string, uint64_t>> inodes;
+  // On Windows: the final path of the file that a path names, where it is not that path itself
+  // (a junction, a subst drive); an attributes-only open succeeds for a path listed here, in
+  // inodes or in files.
+  std::map<std::string, std::string> finalPaths;
+  // On Windows: whether the system has the 128-bit file id (Windows 8 and later).
+  bool fileIdInfo = true;
   // Files by path. A copy's source that is not listed reads as its own path.
   std::map<std::string, File> files;
   // Full paths by the name given (a drive-relative one); any other name is its own full path.

@@ -130,10 +130,13 @@ TEST(MorvaneToBuildLocation, ComparesBothPathsInTheirLongForm) {
   world.longForms = {{"C:/BUILDL~1/Setup.exe", "C:\\Build location\\Setup.exe"},
                      {"C:\\BUILDL~1\\SETUP~1.EXE", "C:/Build location/Setup.exe"}};
   EXPECT_EQ(CallExport(world, "C:\\BUILDL~1").result, 1);
-  Lines converted = {"C:/BUILDL~1/Setup.exe", "C:\\BUILDL~1\\SETUP~1.EXE"};
-  if (kModuleListIsProcessData) {
-    converted.push_back("C:\\BUILDL~1\\SETUP~1.EXE");  // the main module's, which must agree
-  }
+#ifdef _WIN32
+  // Each as every file call resolves it first; then the main module's, which must agree.
+  const Lines converted = {"C:\\BUILDL~1\\Setup.exe", "C:\\BUILDL~1\\SETUP~1.EXE",
+                           "C:\\BUILDL~1\\SETUP~1.EXE"};
+#else
+  const Lines converted = {"C:/BUILDL~1/Setup.exe", "C:\\BUILDL~1\\SETUP~1.EXE"};
+#endif
   EXPECT_EQ(fake::LongPathArguments(), converted);
 }
 

@@ -38,7 +38,9 @@ std::wstring Extended(const std::string &path) {
 
 // The copy takes UTF-16 names, as the library's search gives them.
 BOOL CopyOver(const std::string &source, const std::string &destination) {
-  return ReplaceFileByCopy(Wide(source).c_str(), Wide(destination).c_str());
+  static WCHAR target[32776], temporary[32776];
+  return ReplaceFileByCopy(Wide(source).c_str(), Wide(destination).c_str(),
+                           PathBuffer{target, 32776}, PathBuffer{temporary, 32776});
 }
 
 std::string Read(const std::string &path) {

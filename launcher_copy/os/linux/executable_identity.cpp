@@ -1,9 +1,8 @@
-// ReadExecutableIdentity, IsSameExecutable and IsProvablyAnotherFile: which file a process runs,
-// told by device and inode, never by the text of its path.
+// ReadExecutableIdentity and NamesExecutable: which file a process runs, told by device and inode,
+// never by the text of its path.
 #include "executable_identity.h"
 
 #include <fcntl.h>
-#include <string.h>
 
 #include "handle.h"
 #include "live_thread.h"
@@ -34,20 +33,11 @@ BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity) {
   return TRUE;
 }
 
-BOOL IsSameExecutable(LPCSTR setupPath, LPCSTR modulePath, const ExecutableIdentity &identity) {
-  if (setupPath == nullptr || modulePath == nullptr || strchr(modulePath, '\\') != nullptr) {
+BOOL NamesExecutable(LPCSTR path, const ExecutableIdentity &identity, bool *same) {
+  struct stat st;
+  if (path == nullptr || sys.stat(path, &st) != 0) {
     return FALSE;
   }
-  struct stat st;
-  return sys.stat(setupPath, &st) == 0 && SameFile(st, identity);
-}
-
-// Both identities read, and they differ: a deleted file, a path too long to read, or another
-// mount namespace does not stop the proof.
-BOOL IsProvablyAnotherFile(LPCSTR setupPath, LPCSTR, const ExecutableIdentity *identity) {
-  struct stat st;
-  if (setupPath == nullptr || identity == nullptr || sys.stat(setupPath, &st) != 0) {
-    return FALSE;
-  }
-  return !SameFile(st, *identity);
+  *same = SameFile(st, identity);
+  return TRUE;
 }

@@ -59,16 +59,20 @@ BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName,
 BOOL GetProcessTimes(HANDLE hProcess, FILETIME *lpCreationTime, FILETIME *lpExitTime,
                      FILETIME *lpKernelTime, FILETIME *lpUserTime);
 
-// The canonical absolute path; source and target may be the same buffer.
-DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer);
-// The generic name, as Windows' headers give it: paths are bytes here.
-#define GetLongPathName GetLongPathNameA
+// The file calls take a path as it is: nothing added to one.
+constexpr DWORD kPathRoom = 0;
 
 // The file a process runs, as stat() sees it through /proc/<id>/exe: a path is only text, which
 // may name another file here (a deleted file, another mount namespace, a backslash in a name).
 struct ExecutableIdentity {
   uint64_t device;
   uint64_t inode;
+};
+
+// What the search knows of a process's image: which file it is, where that could be read.
+struct ExecutableImage {
+  bool identified;
+  ExecutableIdentity identity;
 };
 
 BOOL CloseHandle(HANDLE hObject);
@@ -89,3 +93,12 @@ class StandardOutputGuard {
 };
 
 #include "../seam.h"
+
+// Reads which file the process's main executable is, while the process is open; FALSE with the
+// last error set when it cannot be told (the process has ended).
+BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity);
+// Whether path names here the very file identity names; FALSE where path names no file.
+BOOL NamesExecutable(LPCSTR path, const ExecutableIdentity &identity, bool *same);
+// Copies source over destination, replacing an existing file, but only when source names here the
+// very file identity names (otherwise the code of a missing file, and nothing written).
+BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdentity &identity);

@@ -1,4 +1,4 @@
-// GetLongPathNameA: Linux has no short names; the long form is the canonical absolute path.
+// ConvertToLongForm: Linux has no short names; the long form is the canonical absolute path.
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,20 +7,18 @@
 
 using namespace morvane_os;
 
-DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer) {
-  if (lpszShortPath == nullptr) {
-    return Fail<DWORD>(EINVAL);
+BOOL ConvertToLongForm(PathBuffer path, PathBuffer scratch) {
+  // Resolved into the room lent, which holds any path the kernel resolves.
+  if (path.text == nullptr || scratch.size < PATH_MAX) {
+    return Fail(EINVAL);
   }
-  // Resolved apart first: the caller may pass one buffer as both source and target.
-  char resolved[PATH_MAX];
-  if (sys.realpath(lpszShortPath, resolved) == nullptr) {
-    return Fail<DWORD>(errno);
+  if (sys.realpath(path.text, scratch.text) == nullptr) {
+    return Fail(errno);
   }
-  const size_t length = strlen(resolved);
-  // As on Windows: a buffer too small gets nothing, and the size it needs, NUL included.
-  if (lpszLongPath == nullptr || length >= cchBuffer) {
-    return static_cast<DWORD>(length + 1);
+  const size_t length = strlen(scratch.text);
+  if (length >= path.size) {
+    return Fail(ENAMETOOLONG);
   }
-  memcpy(lpszLongPath, resolved, length + 1);
-  return static_cast<DWORD>(length);
+  memcpy(path.text, scratch.text, length + 1);
+  return TRUE;
 }

@@ -1,5 +1,7 @@
 #include "code_page_arguments.h"
 
+#include <string.h>
+
 namespace {
 
 // The code page of the ANSI calls, in which the caller's bytes are: it knows its lead bytes.
@@ -11,19 +13,16 @@ bool Widen(const char *narrow, WCHAR *wide, DWORD size) {
 }  // namespace
 
 DWORD CodePageArguments::Convert() {
-  // A narrow text never widens to more characters than it has bytes, so the build location
-  // fits; the check does not limit the destination's length, which then does not fit.
+  // A narrow text never widens to more characters than it has bytes: what fits in bytes fits.
+  if (strnlen(callerDestinationPath_, kSize) >= kSize) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
   const bool converted = Widen(callerBuildLocation_, buildLocation_, kSize) &&
                          Widen(callerDestinationPath_, destinationPath_, kSize);
   return converted ? 0 : ERROR_FILENAME_EXCED_RANGE;
 }
 
-void CodePageArguments::UnifySeparators() {
-  for (WCHAR *c = buildLocation_; *c != L'\0'; ++c) {
-    if (*c == L'\\') {
-      *c = L'/';
-    }
-  }
+void CodePageArguments::ReplaceInCallerBytes(char find, char put) {
   for (char *c = callerBuildLocation_; *c != '\0'; ++c) {
     if (IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(*c))) {
       // A lead byte's trail is part of its character; a lead byte at the end has none.
@@ -31,8 +30,8 @@ void CodePageArguments::UnifySeparators() {
         break;
       }
       ++c;
-    } else if (*c == '\\') {
-      *c = '/';
+    } else if (*c == find) {
+      *c = put;
     }
   }
 }

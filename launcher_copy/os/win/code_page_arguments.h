@@ -10,26 +10,24 @@ class CodePageArguments {
   // The narrow export's limit, in the caller's bytes.
   static constexpr DWORD kSize = 4096;
 
+  // The build location has been checked: it fits in kSize bytes.
   CodePageArguments(char *buildLocation, const char *destinationPath)
       : callerBuildLocation_(buildLocation), callerDestinationPath_(destinationPath) {}
-  const char *CallerBuildLocation() const {
-    return callerBuildLocation_;
-  }
-  const char *CallerDestinationPath() const {
-    return callerDestinationPath_;
-  }
-  // Converts both arguments, which have been checked (each fits in kSize bytes); 0, or the code to
-  // report.
+  // Converts both arguments; 0, or the code to report: a destination of kSize bytes or more is
+  // refused as the build location is, before anything else is done.
   DWORD Convert();
+  const WCHAR *BuildLocation() const {
+    return buildLocation_;
+  }
   WCHAR *BuildLocation() {
     return buildLocation_;
   }
   const WCHAR *DestinationPath() const {
     return destinationPath_;
   }
-  // Every backslash of the build location becomes '/', in the converted text and in the caller's
-  // bytes, where a trail byte of a double-byte character is never taken for one.
-  void UnifySeparators();
+  // Rewrites every find of the caller's bytes as put, as the search's copy has been: a trail byte
+  // of a double-byte character is never taken for one.
+  void ReplaceInCallerBytes(char find, char put);
 
  private:
   char *callerBuildLocation_;

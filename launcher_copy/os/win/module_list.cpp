@@ -11,6 +11,9 @@
 
 #include "loader_data.h"
 
+// "The data is invalid": a loader list that does not come back to its head.
+const DWORD kEndlessModuleListError = ERROR_INVALID_DATA;
+
 namespace {
 
 // Where the documented fields lie, for a process whose pointers are Pointer wide: the PEB's Ldr,

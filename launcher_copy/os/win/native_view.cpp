@@ -32,7 +32,7 @@ bool SeesTheAlias(const WCHAR *system, size_t windowsLength) {
 
 }  // namespace
 
-BOOL NameInNativeView(LPCWSTR path, WCHAR *native, size_t size) {
+BOOL NameInNativeView(LPCWSTR path, PathBuffer native) {
   WCHAR system[MAX_PATH];
   const UINT systemLength = GetSystemDirectoryW(system, MAX_PATH);
   const WCHAR *windows =
@@ -44,10 +44,11 @@ BOOL NameInNativeView(LPCWSTR path, WCHAR *native, size_t size) {
       windows != nullptr && wcslen(rest) > systemLength && rest[systemLength] == L'\\' &&
       SameAsciiText(rest, system, systemLength) && SeesTheAlias(system, windowsLength);
   const int written =
-      inSystemFolder ? swprintf(native, size, L"%.*ls%.*ls\\Sysnative%ls", static_cast<int>(prefix),
-                                path, static_cast<int>(windowsLength), system, rest + systemLength)
-                     : swprintf(native, size, L"%ls", path);
-  if (written < 0 || static_cast<size_t>(written) >= size) {
+      inSystemFolder
+          ? swprintf(native.text, native.size, L"%.*ls%.*ls\\Sysnative%ls", static_cast<int>(prefix),
+                     path, static_cast<int>(windowsLength), system, rest + systemLength)
+          : swprintf(native.text, native.size, L"%ls", path);
+  if (written < 0 || static_cast<DWORD>(written) >= native.size) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return FALSE;
   }

@@ -37,31 +37,42 @@ void MakePlain(LPWSTR path) {
   memmove(path, path + prefix, (wcslen(path + prefix) + 1) * sizeof(WCHAR));
 }
 
-BOOL ExtendedForm(LPCWSTR path, WCHAR *extended, size_t size) {
+BOOL ExtendedForm(LPCWSTR path, PathBuffer extended) {
   const size_t length = wcslen(path);
   const bool prefixed = PrefixLength(path) != 0;
   const bool unc = !prefixed && IsSeparator(path[0]) && IsSeparator(path[1]);
   const bool drive = !prefixed && path[0] != L'\0' && path[1] == L':' && IsSeparator(path[2]);
   const WCHAR *lead = L"";
-  const WCHAR *rest = path;
+  size_t skipped = 0;
   if (length >= MAX_PATH && unc) {
     lead = L"\\\\?\\UNC\\";
-    rest = path + 2;
+    skipped = 2;
   } else if (length >= MAX_PATH && drive) {
     lead = L"\\\\?\\";
   }
   const size_t leadLength = wcslen(lead);
-  const size_t restLength = wcslen(rest);
-  if (leadLength + restLength >= size) {
+  const size_t restLength = length - skipped;
+  if (leadLength + restLength >= extended.size) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return FALSE;
   }
-  memcpy(extended, lead, leadLength * sizeof(WCHAR));
-  memcpy(extended + leadLength, rest, (restLength + 1) * sizeof(WCHAR));
+  // The rest first: path may be extended's own text.
+  memmove(extended.text + leadLength, path + skipped, (restLength + 1) * sizeof(WCHAR));
+  memcpy(extended.text, lead, leadLength * sizeof(WCHAR));
   if (prefixed || leadLength > 0) {
-    for (WCHAR *c = extended; *c != L'\0'; ++c) {
+    for (WCHAR *c = extended.text; *c != L'\0'; ++c) {
       *c = *c == L'/' ? L'\\' : *c;
     }
   }
+  return TRUE;
+}
+
+BOOL CopyPath(LPCWSTR path, PathBuffer copy) {
+  const size_t length = wcslen(path);
+  if (length >= copy.size) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  memmove(copy.text, path, (length + 1) * sizeof(WCHAR));
   return TRUE;
 }

@@ -9,7 +9,10 @@
 
 // Rewrites path in place in its plain form: without the prefix, which "/" may spell as "//?/".
 void MakePlain(LPWSTR path);
-// Writes into extended (size characters) the form of path the file calls take: a full path
-// past MAX_PATH gets the prefix, and within a prefixed one every '/' becomes '\' (the prefix
-// turns off that rewrite); any other is as given. FALSE where it does not fit.
-BOOL ExtendedForm(LPCWSTR path, WCHAR *extended, size_t size);
+// Writes into extended the form of path the file calls take: a full path of MAX_PATH characters
+// or more gets the prefix, and within a prefixed one every '/' becomes '\' (the prefix turns off
+// that rewrite); any other is as given. path may be extended's own text. FALSE with
+// ERROR_FILENAME_EXCED_RANGE where it does not fit.
+BOOL ExtendedForm(LPCWSTR path, PathBuffer extended);
+// Copies path into copy; FALSE with ERROR_FILENAME_EXCED_RANGE where it does not fit.
+BOOL CopyPath(LPCWSTR path, PathBuffer copy);

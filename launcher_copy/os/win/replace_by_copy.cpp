@@ -14,8 +14,6 @@
 
 namespace {
 
-// The destination's full path and the temporary's; a longer one is copied in place.
-constexpr DWORD kPathSize = 32768;
 // Unforeseeable names are taken only by chance: after this many in a row, the plain copy.
 constexpr int kAttempts = 16;
 // A sharing violation as the new bytes are put in place, because another process holds a file
@@ -83,7 +81,7 @@ void RemoveTemporary(LPCWSTR path) {
 }
 
 // A name in the destination's folder that no other process can foresee: 128 random bits.
-bool TemporaryName(LPCWSTR target, size_t folderLength, WCHAR *temporary) {
+bool TemporaryName(LPCWSTR target, size_t folderLength, PathBuffer temporary) {
   unsigned int bits[4];
   for (unsigned int &word : bits) {
     if (rand_s(&word) != 0) {
@@ -91,9 +89,9 @@ bool TemporaryName(LPCWSTR target, size_t folderLength, WCHAR *temporary) {
     }
   }
   const int length =
-      swprintf(temporary, kPathSize, L"%.*ls~morvane-%08x%08x%08x%08x.tmp",
+      swprintf(temporary.text, temporary.size, L"%.*ls~morvane-%08x%08x%08x%08x.tmp",
                static_cast<int>(folderLength), target, bits[0], bits[1], bits[2], bits[3]);
-  return length > 0 && static_cast<DWORD>(length) < kPathSize;
+  return length > 0 && static_cast<DWORD>(length) < temporary.size;
 }
 
 // Whether the volume has no room for the temporary beside the old destination, while it may
@@ -146,30 +144,31 @@ BOOL ReplaceThroughTemporary(LPCWSTR source, LPCWSTR temporary, LPCWSTR target) 
 
 }  // namespace
 
-BOOL ReplaceFileByCopy(LPCWSTR source, LPCWSTR destination) {
+// A destination whose full path, or the temporary's name beside it, does not fit the room lent
+// is written in place.
+BOOL ReplaceFileByCopy(LPCWSTR source, LPCWSTR destination, PathBuffer target,
+                       PathBuffer temporary) {
   // The destination's folder as the system resolves the name: a drive-relative C:name.exe lies
   // in drive C:'s current folder, which need not be the process's.
-  WCHAR target[kPathSize];
   WCHAR *name = nullptr;
-  const DWORD length = GetFullPathNameW(destination, kPathSize, target, &name);
-  const bool resolved = length != 0 && length < kPathSize;
-  if (resolved && IsDeviceName(target)) {
+  const DWORD length = GetFullPathNameW(destination, target.size, target.text, &name);
+  const bool resolved = length != 0 && length < target.size;
+  if (resolved && IsDeviceName(target.text)) {
     return CopyFileW(source, destination, FALSE);
   }
   if (!resolved || name == nullptr) {
     return CopyInPlace(source, destination);
   }
-  WCHAR temporary[kPathSize];
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (!TemporaryName(target, static_cast<size_t>(name - target), temporary)) {
+    if (!TemporaryName(target.text, static_cast<size_t>(name - target.text), temporary)) {
       break;
     }
     // Made here, new: whatever this call removes later is its own.
-    const HANDLE reserved = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const HANDLE reserved = CreateFileW(temporary.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (reserved != INVALID_HANDLE_VALUE) {
       CloseHandle(reserved);
-      return ReplaceThroughTemporary(source, temporary, target);
+      return ReplaceThroughTemporary(source, temporary.text, target.text);
     }
     const DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {

@@ -26,6 +26,7 @@ BOOL FakeQueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeN
                                     DWORD *lpdwSize);
 BOOL FakeGetProcessTimes(HANDLE hProcess, FILETIME *lpCreationTime, FILETIME *lpExitTime,
                          FILETIME *lpKernelTime, FILETIME *lpUserTime);
+// The long-form lookup of the scripted files, which the fake's long-form calls share.
 DWORD FakeGetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer);
 BOOL FakeCopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 BOOL FakeCloseHandle(HANDLE hObject);
@@ -91,6 +92,12 @@ BOOL FakeSetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 BOOL FakeDeleteFileW(LPCWSTR lpFileName);
 BOOL FakeMoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 UINT FakeGetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
+// Which file an open handle is (the same-file test, os/win/same_file.cpp).
+DWORD FakeGetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
+                                    DWORD dwFlags);
+BOOL FakeGetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                      LPVOID lpFileInformation, DWORD dwBufferSize);
+BOOL FakeGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 
 #undef GetFullPathNameA
 #undef CreateFileA
@@ -136,4 +143,10 @@ UINT FakeGetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 #define DeleteFileW FakeDeleteFileW
 #define MoveFileExW FakeMoveFileExW
 #define GetSystemDirectoryW FakeGetSystemDirectoryW
+#undef GetFinalPathNameByHandleW
+#undef GetFileInformationByHandleEx
+#undef GetFileInformationByHandle
+#define GetFinalPathNameByHandleW FakeGetFinalPathNameByHandleW
+#define GetFileInformationByHandleEx FakeGetFileInformationByHandleEx
+#define GetFileInformationByHandle FakeGetFileInformationByHandle
 #endif
