@@ -371,12 +371,17 @@ DWORD GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer
   if (Fails(Call::kGetLongPathNameA)) {
     return 0;
   }
-  // The platform takes either separator.
+  // Windows takes either separator: a spelling listed as it is given comes first.
   const auto unified = [](std::string path) {
+#ifdef _WIN32
     std::replace(path.begin(), path.end(), '\\', '/');
+#endif
     return path;
   };
-  for (const auto &[spelling, longForm] : fake::S().world.longForms) {
+  std::vector<std::pair<std::string, std::string>> spellings = fake::S().world.longForms;
+  std::stable_partition(spellings.begin(), spellings.end(),
+                        [&](const auto &listed) { return listed.first == shortPath; });
+  for (const auto &[spelling, longForm] : spellings) {
     if (unified(spelling) == unified(shortPath)) {
       // Too small a buffer: the size needed, terminator included, and nothing written.
       if (!fake::CopyOut(longForm, lpszLongPath, cchBuffer)) {

@@ -38,6 +38,17 @@ fake::World LauncherAndSetup() {
   return world;
 }
 
+// A path as the long-form call is given it: on Windows as every file call resolves it first,
+// with its separators the system's.
+std::string AsResolved(std::string path) {
+#ifdef _WIN32
+  for (char &c : path) {
+    c = c == '/' ? '\\' : c;
+  }
+#endif
+  return path;
+}
+
 fake::Process &ById(fake::World &world, DWORD id) {
   for (fake::Process &p : world.processes) {
     if (p.id == id) {
@@ -118,7 +129,8 @@ TEST(MorvaneToBuildLocation, JoinsTheBuildLocationWithSetupExeWhateverItsSeparat
     const Outcome outcome = CallExport(LauncherAndSetup(), c.buildLocation);
     EXPECT_EQ(outcome.result, 1) << c.buildLocation;
     ASSERT_FALSE(fake::LongPathArguments().empty());
-    EXPECT_EQ(fake::LongPathArguments().front(), "C:/Build/Setup.exe") << c.buildLocation;
+    EXPECT_EQ(fake::LongPathArguments().front(), AsResolved("C:/Build/Setup.exe"))
+        << c.buildLocation;
     EXPECT_EQ(outcome.buildLocation, c.afterwards);
   }
 }
@@ -186,10 +198,9 @@ void FailsAt(fake::World &world, Call call, int occurrence, DWORD code) {
   world.failures.push_back({call, occurrence, code});
 }
 
-// Which image-name query is the launcher's fallback: on Windows the candidate's identity and
-// path are asked first.
+// Which image-name query is the launcher's fallback: on Windows the candidate's is asked first.
 #ifdef _WIN32
-constexpr int kLauncherImageQuery = 3;
+constexpr int kLauncherImageQuery = 2;
 #else
 constexpr int kLauncherImageQuery = 1;
 #endif
@@ -223,17 +234,16 @@ std::vector<FailureCase> FailureCases() {
        false},
 #ifdef _WIN32
       // The kernel's image name is compared; the module list is read only for a match, after
-      // the candidate's three Replace lines. The image name is asked once for the candidate's
-      // identity, then for its path.
+      // the candidate's three Replace lines.
       {"candidate image name",
-       [](fake::World &w) { FailsAt(w, Call::kQueryFullProcessImageNameA, 2, 6); },
+       [](fake::World &w) { FailsAt(w, Call::kQueryFullProcessImageNameA, 1, 6); },
        {kEntry, "GetModuleFileNameEx failed : 6"},
        kCandidateOnly,
        false},
       {"candidate modules",
        [](fake::World &w) {
          FailsAt(w, Call::kEnumProcessModules, 1, 5);
-         FailsAt(w, Call::kQueryFullProcessImageNameA, 3, 31);
+         FailsAt(w, Call::kQueryFullProcessImageNameA, 2, 31);
        },
        then(compared, "EnumProcessModules failed : 5"), kCandidateOnly, true},
       {"candidate module list is a cycle",
@@ -267,8 +277,7 @@ std::vector<FailureCase> FailureCases() {
        kCandidateOnly,
        false},
 #endif
-      {"setup path long form",
-       [](fake::World &w) { w.longForms.erase(w.longForms.begin()); },
+      {"setup path long form", [](fake::World &w) { w.longForms.clear(); },
        {kEntry, kReplace, "GetLongPathName failed : 2 "},
        kCandidateOnly,
        true},
@@ -406,7 +415,7 @@ TEST(MorvaneToBuildLocation, TheLongestBuildLocationsFitTheirSetupPathWhole) {
     EXPECT_EQ(outcome.result, 1);
     EXPECT_EQ(outcome.lines, Successful());
     ASSERT_FALSE(fake::LongPathArguments().empty());
-    EXPECT_EQ(fake::LongPathArguments().front(), setup);
+    EXPECT_EQ(fake::LongPathArguments().front(), AsResolved(setup));
   }
 }
 
@@ -421,11 +430,18 @@ TEST(MorvaneToBuildLocation, RefusesPathsThatDoNotFitTheirBuffer) {
     Lines lines;
   };
   const std::vector<Case> cases = {
+      // The module path spelled apart from the setup path, which Windows resolves alike.
       {"setup path long form",
-       [&](fake::World &w) { w.longForms[0].second = huge; },
+       [&](fake::World &w) {
+         ById(w, 20).modulePath = "C:\\BUILD\\SETUP.EXE";
+         w.longForms = {{"C:/Build/Setup.exe", huge}, {"C:\\BUILD\\SETUP.EXE", "C:/Build/Setup.exe"}};
+       },
        {kEntry, kReplace, "GetLongPathName failed : " + tooSmall + " "}},
       {"module path long form",
-       [&](fake::World &w) { w.longForms[1].second = huge; },
+       [&](fake::World &w) {
+         ById(w, 20).modulePath = "C:\\BUILD\\SETUP.EXE";
+         w.longForms.push_back({"C:\\BUILD\\SETUP.EXE", huge});
+       },
        {kEntry, kReplace, "GetLongPathName failed : " + tooSmall + " "}},
       {"candidate path truncated",
        [&](fake::World &w) { ById(w, 20).modulePath = huge; },

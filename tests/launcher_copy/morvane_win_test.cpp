@@ -64,7 +64,7 @@ TEST(MorvaneToBuildLocationOnWindows, ReportsWindowsErrorNumbers) {
        "C:\\Build",
        {kEntry, "GetModuleFileNameEx failed : 122"}},
       {"no Setup.exe in the build location",
-       [](fake::World &w) { w.longForms.erase(w.longForms.begin()); },
+       [](fake::World &w) { w.longForms.clear(); },
        "C:\\Build",
        {kEntry, kReplace, "GetLongPathName failed : 2 "}},
   };
@@ -153,7 +153,7 @@ TEST(MorvaneToBuildLocationOnWindows, PassesOverEveryOtherSetupByTheKernelsName)
     world.processes.insert(world.processes.begin(),
                            {{4, 1, "attacker.exe", "C:\\Other\\attacker.exe", "", 40}, hostile});
     world.longForms.push_back({"C:\\Other\\Setup.exe", "C:\\Other\\Setup.exe"});
-    world.files["C:/Build/Setup.exe"] = fake::File{"setup bytes"};
+    world.files["C:\\Build\\Setup.exe"] = fake::File{"setup bytes"};
     world.files["C:\\Other\\Setup.exe"] = fake::File{"other bytes"};
     const Outcome outcome = CallExport(world);
     EXPECT_EQ(outcome.result, 1);
@@ -281,7 +281,7 @@ TEST(MorvaneToBuildLocationOnWindows, MakesTheExpectedSetupPathCanonical) {
     EXPECT_EQ(outcome.result, 1);
     EXPECT_EQ(outcome.buildLocation, afterwards);
     ASSERT_FALSE(fake::LongPathArguments().empty());
-    EXPECT_EQ(fake::LongPathArguments().front(), "C:/Build/Setup.exe");
+    EXPECT_EQ(fake::LongPathArguments().front(), "C:\\Build\\Setup.exe");
   }
 }
 
@@ -493,8 +493,9 @@ TEST(MorvaneToBuildLocationOnWindows, ReplacesTheDestinationThroughATemporaryBes
        kDestination,
        "old"},
       {"the full path cannot be had: the plain copy",
-       // The first is the expected setup path's.
-       failsAt(Call::kGetFullPathNameA, 2, ERROR_INVALID_NAME),
+       // The first three are the search's: the expected setup path's, the image name's and the
+       // main module's.
+       failsAt(Call::kGetFullPathNameA, 4, ERROR_INVALID_NAME),
        kDestination,
        "",
        {std::string("copy ") + kLauncherPath + " -> D:\\out\\copy.exe", "flush D:\\out\\copy.exe"},
