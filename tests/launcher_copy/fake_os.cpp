@@ -428,10 +428,11 @@ BOOL ReadExecutableIdentity(HANDLE hProcess, ExecutableIdentity *identity) {
   return TRUE;
 }
 
-// Paths are spoofed only through the inodes table; inode 0 is a path that names no file.
+// Paths are spoofed only through the inodes table. An unlisted path names inode 0: in a world
+// without inodes, every process's file; in one with them, no file.
 BOOL NamesExecutable(LPCSTR path, const ExecutableIdentity &identity, bool *same) {
   const uint64_t inode = fake::InodeAt(path);
-  if (inode == 0) {
+  if (inode == 0 && identity.inode != 0) {
     return fake::Fail(ERROR_FILE_NOT_FOUND, FALSE);
   }
   *same = inode == identity.inode;

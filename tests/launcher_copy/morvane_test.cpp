@@ -277,7 +277,8 @@ std::vector<FailureCase> FailureCases() {
        kCandidateOnly,
        false},
 #endif
-      {"setup path long form", [](fake::World &w) { w.longForms.clear(); },
+      {"setup path long form",
+       [](fake::World &w) { w.longForms.clear(); },
        {kEntry, kReplace, "GetLongPathName failed : 2 "},
        kCandidateOnly,
        true},
@@ -434,7 +435,8 @@ TEST(MorvaneToBuildLocation, RefusesPathsThatDoNotFitTheirBuffer) {
       {"setup path long form",
        [&](fake::World &w) {
          ById(w, 20).modulePath = "C:\\BUILD\\SETUP.EXE";
-         w.longForms = {{"C:/Build/Setup.exe", huge}, {"C:\\BUILD\\SETUP.EXE", "C:/Build/Setup.exe"}};
+         w.longForms = {{"C:/Build/Setup.exe", huge},
+                        {"C:\\BUILD\\SETUP.EXE", "C:/Build/Setup.exe"}};
        },
        {kEntry, kReplace, "GetLongPathName failed : " + tooSmall + " "}},
       {"module path long form",

@@ -36,33 +36,36 @@ TEST_F(ExecutableIdentityTest, NamesTheFileTheProcessRunsWhateverItsPathNowNames
   const ExecutableIdentity identity = IdentityOf(child.pid());
   EXPECT_EQ(identity.inode, InodeOf(program));
 
-  // A hard link whose name holds a backslash is the very file, yet never matches: the rewrite of
-  // its "\" would name another path.
-  const std::string backslashed = dir / "x\\program";
-  ASSERT_EQ(link(program.c_str(), backslashed.c_str()), 0);
+  // The names compared are the search's, every backslash made a separator: a hard link whose name
+  // holds one is the very file, yet its rewritten name names no file.
+  ASSERT_EQ(link(program.c_str(), (dir / "x\\program").c_str()), 0);
   const std::string other = dir / "other";
   WriteFile(other, "another file");
+  const ExecutableImage image{true, identity};
+  const auto runs = [&](const std::string &setupPath, const std::string &imagePath) {
+    return RunsBuildLocationSetup(nullptr, setupPath.c_str(), imagePath.c_str(), image,
+                                  PathBuffer{}, PathBuffer{}, nullptr);
+  };
   const struct {
     const char *what;
-    std::string setupPath, modulePath;
-    BOOL same;
+    std::string setupPath, imagePath;
+    Verdict verdict;
   } cases[] = {
-      {"the very file", program, program, TRUE},
-      {"through a link to it", dir / "x\\program", program, TRUE},
-      {"module path with a backslash", program, backslashed, FALSE},
-      {"another file", other, program, FALSE},
-      {"no file", dir / "missing", program, FALSE},
+      {"the very file", program, program, Verdict::kMatches},
+      {"another name of it", dir / "x\\program", program, Verdict::kPassedOver},
+      {"a name the rewrite changed", dir / "x/program", dir / "x/program", Verdict::kPassedOver},
+      {"another file", other, other, Verdict::kPassedOver},
+      {"no file", dir / "missing", dir / "missing", Verdict::kPassedOver},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(IsSameExecutable(c.setupPath.c_str(), c.modulePath.c_str(), identity), c.same)
-        << c.what;
+    EXPECT_EQ(runs(c.setupPath, c.imagePath), c.verdict) << c.what;
   }
 
   // Deleted and replaced by a new file of the same name: the process still runs the old one.
   ASSERT_EQ(unlink(program.c_str()), 0);
   EXPECT_EQ(IdentityOf(child.pid()).inode, identity.inode);
   CopyHelper(program);
-  EXPECT_FALSE(IsSameExecutable(program.c_str(), program.c_str(), identity));
+  EXPECT_EQ(runs(program, program), Verdict::kPassedOver);
 
   // Once reaped, there is nothing left to identify.
   const HANDLE process = OpenProcess(kProcessAccess, FALSE, static_cast<DWORD>(child.pid()));

@@ -67,11 +67,10 @@ MORVANE_WRAP(_Z26QueryFullProcessImageNameAPvjPcPj, "QueryFullProcessImageNameA"
              (HANDLE process, DWORD flags, LPSTR path, DWORD *size), (process, flags, path, size))
 MORVANE_WRAP(_Z22ReadExecutableIdentityPvP18ExecutableIdentity, "ReadExecutableIdentity", BOOL,
              (HANDLE process, ExecutableIdentity *identity), (process, identity))
-MORVANE_WRAP(_Z16GetLongPathNameAPKcPcj, "GetLongPathNameA", DWORD,
-             (LPCSTR path, LPSTR longPath, DWORD size), (path, longPath, size))
-MORVANE_WRAP(_Z16IsSameExecutablePKcS0_RK18ExecutableIdentity, "IsSameExecutable", BOOL,
-             (LPCSTR setup, LPCSTR module, const ExecutableIdentity &identity),
-             (setup, module, identity))
+MORVANE_WRAP(_Z17ConvertToLongForm10PathBufferS_, "ConvertToLongForm", BOOL,
+             (PathBuffer path, PathBuffer scratch), (path, scratch))
+MORVANE_WRAP(_Z15NamesExecutablePKcRK18ExecutableIdentityPb, "NamesExecutable", BOOL,
+             (LPCSTR path, const ExecutableIdentity &identity, bool *same), (path, identity, same))
 MORVANE_WRAP(_Z17ReplaceFileByCopyPKcS0_RK18ExecutableIdentity, "ReplaceFileByCopy", BOOL,
              (LPCSTR source, LPCSTR destination, const ExecutableIdentity &identity),
              (source, destination, identity))
@@ -233,7 +232,7 @@ std::string StepOf(const std::string &context) {
   if (context == "GetModuleFileNameExA" || context == "ReadExecutableIdentity") {
     return "GetModuleFileNameEx";
   }
-  if (context == "GetLongPathNameA") {
+  if (context == "ConvertToLongForm") {
     return "GetLongPathName";
   }
   if (context == "ReplaceFileByCopy") {
@@ -461,7 +460,7 @@ Expectation Documented(const std::vector<LoggedCall> &log, size_t i, int code, p
     return {Outcome::kCopies};
   }
   // A candidate whose file cannot be told to be the build location's is not it.
-  if (context == "IsSameExecutable") {
+  if (context == "NamesExecutable") {
     return {Outcome::kFindsNoSetup};
   }
   if (context == "ReplaceFileByCopy") {

@@ -1,4 +1,4 @@
-// GetLongPathNameA, against real folders and links.
+// ConvertToLongForm, against real folders and links.
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,45 +18,44 @@ class LongPath : public LayerTest {
   }
   TempDir dir_;
   const std::string file_ = dir_ / "real/file";
+  char path_[PATH_MAX];
+  char scratch_[PATH_MAX];
+  BOOL Convert(const std::string &given, DWORD size = PATH_MAX) {
+    memset(path_, '#', sizeof(path_));
+    strcpy(path_, given.c_str());
+    return ConvertToLongForm(PathBuffer{path_, size}, PathBuffer{scratch_, sizeof(scratch_)});
+  }
 };
 
-TEST_F(LongPath, ResolvesLinksDotsAndDotDotsAlsoInPlace) {
+TEST_F(LongPath, ResolvesLinksDotsAndDotDotsInPlace) {
   for (const char *given :
        {"link/file", "real/../real/./file", "real//file", "link/../link/file"}) {
     SCOPED_TRACE(given);
-    const std::string source = dir_ / given;
-    char target[PATH_MAX];
-    EXPECT_EQ(GetLongPathNameA(source.c_str(), target, sizeof(target)), file_.size());
-    EXPECT_STREQ(target, file_.c_str());
-    char inPlace[PATH_MAX];
-    strcpy(inPlace, source.c_str());
-    EXPECT_EQ(GetLongPathNameA(inPlace, inPlace, sizeof(inPlace)), file_.size());
-    EXPECT_STREQ(inPlace, file_.c_str());
+    EXPECT_TRUE(Convert(dir_ / given));
+    EXPECT_STREQ(path_, file_.c_str());
   }
 }
 
-TEST_F(LongPath, FailsForMissingPathsAndAsksForTheRoomItNeeds) {
+TEST_F(LongPath, FailsForMissingPathsAndLongFormsThatDoNotFit) {
   const struct {
     std::string path;
     DWORD error;
   } missing[] = {
       {dir_ / "nothing", ENOENT}, {dir_ / "link/nothing", ENOENT}, {dir_ / "real/file/x", ENOTDIR}};
-  char target[PATH_MAX];
   for (const auto &m : missing) {
     SCOPED_TRACE(m.path);
-    EXPECT_EQ(GetLongPathNameA(m.path.c_str(), target, sizeof(target)), 0u);
+    EXPECT_FALSE(Convert(m.path));
     EXPECT_EQ(GetLastError(), m.error);
+    EXPECT_STREQ(path_, m.path.c_str()) << "left as it was";
   }
 
-  // One short of the NUL: nothing written, and the size needed with it.
-  const DWORD length = static_cast<DWORD>(file_.size());
-  memset(target, '#', sizeof(target));
+  // One short of the NUL: the path is left as it was.
   const std::string source = dir_ / "link/file";
-  EXPECT_EQ(GetLongPathNameA(source.c_str(), target, length), length + 1);
-  EXPECT_EQ(std::string(target, length), std::string(length, '#'));
-  EXPECT_EQ(GetLongPathNameA(source.c_str(), nullptr, 0), length + 1);
-  EXPECT_EQ(GetLongPathNameA(source.c_str(), target, length + 1), length);
-  EXPECT_STREQ(target, file_.c_str());
+  EXPECT_FALSE(Convert(source, static_cast<DWORD>(file_.size())));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENAMETOOLONG));
+  EXPECT_STREQ(path_, source.c_str());
+  EXPECT_TRUE(Convert(source, static_cast<DWORD>(file_.size() + 1)));
+  EXPECT_STREQ(path_, file_.c_str());
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ Verdict RunsBuildLocationSetup(HANDLE, LPCSTR setupPath, LPCSTR imagePath,
                                const ExecutableImage &image, PathBuffer, PathBuffer,
                                StepFailure *) {
   bool same = false;
-  return strcmp(setupPath, imagePath) == 0 &&
-                 NamesExecutable(setupPath, image.identity, &same) && same
+  return strcmp(setupPath, imagePath) == 0 && NamesExecutable(setupPath, image.identity, &same) &&
+                 same
              ? Verdict::kMatches
              : Verdict::kPassedOver;
 }
@@ -69,7 +69,7 @@ bool IsProvablyAnotherFile(PathBuffer setupPath, const ExecutableImage &image, P
   return image.identified && NamesExecutable(setupPath.text, image.identity, &same) && !same;
 }
 
-BOOL CopyLauncherFile(PathBuffer path, LPCSTR destination, const ExecutableImage &image,
-                      PathBuffer, PathBuffer, PathBuffer) {
+BOOL CopyLauncherFile(PathBuffer path, LPCSTR destination, const ExecutableImage &image, PathBuffer,
+                      PathBuffer, PathBuffer) {
   return ReplaceFileByCopy(path.text, destination, image.identity);
 }

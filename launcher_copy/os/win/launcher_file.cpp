@@ -19,8 +19,8 @@ BOOL CopyLauncherFile(PathBuffer path, LPCWSTR destination, const ExecutableImag
     return FALSE;
   }
   const PathBuffer source = first;
-  const BOOL named = image.nativeView ? NameInNativeView(image.name, source)
-                                      : CopyPath(image.name, source);
+  const BOOL named =
+      image.nativeView ? NameInNativeView(image.name, source) : CopyPath(image.name, source);
   if (!named || !ExtendedForm(source.text, source) || !ExtendedForm(destination, second)) {
     return FALSE;
   }

@@ -43,11 +43,11 @@ BOOL NameInNativeView(LPCWSTR path, PathBuffer native) {
   const bool inSystemFolder =
       windows != nullptr && wcslen(rest) > systemLength && rest[systemLength] == L'\\' &&
       SameAsciiText(rest, system, systemLength) && SeesTheAlias(system, windowsLength);
-  const int written =
-      inSystemFolder
-          ? swprintf(native.text, native.size, L"%.*ls%.*ls\\Sysnative%ls", static_cast<int>(prefix),
-                     path, static_cast<int>(windowsLength), system, rest + systemLength)
-          : swprintf(native.text, native.size, L"%ls", path);
+  const int written = inSystemFolder
+                          ? swprintf(native.text, native.size, L"%.*ls%.*ls\\Sysnative%ls",
+                                     static_cast<int>(prefix), path,
+                                     static_cast<int>(windowsLength), system, rest + systemLength)
+                          : swprintf(native.text, native.size, L"%ls", path);
   if (written < 0 || static_cast<DWORD>(written) >= native.size) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return FALSE;
