@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,8 +300,10 @@ class ExportFaults : public testing::Test {
   TempDir dir;
   const std::string build = dir / "build location";
   const std::string launcher = dir / "launcher";
-  const std::string folder = dir / "destination folder";
-  const std::string destination = folder + "/copy of the launcher";
+  std::string folder = dir / "destination folder";
+  std::string destination = folder + "/copy of the launcher";
+  // A file is mounted on the destination: it is written, never removed.
+  bool mountedDestination = false;
   const std::string old = "the old copy, which a failure leaves as it was\n";
   std::unique_ptr<reliability::RunningLauncher> running;
   std::string launcherBytes;
@@ -327,7 +330,9 @@ class ExportFaults : public testing::Test {
   // they were.
   ExportRun Call(const std::function<void(SystemCallFaults &)> &arrange,
                  bool destinationExists = true) {
-    fs::remove(destination);
+    if (!mountedDestination) {
+      fs::remove(destination);
+    }
     if (destinationExists) {
       WriteFile(destination, old);
     }
@@ -352,8 +357,8 @@ class ExportFaults : public testing::Test {
   // Checks that a run ended as expected and left the destination's folder as that outcome says.
   void Check(const ExportRun &run, const Expectation &expected, bool destinationExists = true) {
     SCOPED_TRACE("expected: " + std::string(NameOf(expected.outcome)) + "\ncalls:\n" + run.logText);
-    const std::vector<std::string> alone = {"copy of the launcher"};
-    const std::vector<std::string> listing = dir.List("destination folder");
+    const std::vector<std::string> alone = {fs::path(destination).filename()};
+    const std::vector<std::string> listing = dir.List(folder.substr(dir.path().size() + 1));
     switch (expected.outcome) {
       case Outcome::kCopies:
         EXPECT_EQ(run.result, 1);
@@ -630,34 +635,105 @@ TEST_F(ExportFaults, EachCallOfTheNamedTemporaryFallbackFailedInTurn) {
 // A folder that takes no new file: the existing destination rewritten in place, as cp does, once
 // the room for it is reserved. A failure before its first byte is written leaves it as it was; one
 // after leaves it cut short, and the result says it was not copied.
+// The outcome for call i of the log failing with code where the copy is written in place, the
+// name or the folder having refused it with refusal.
+Expectation InPlace(const std::vector<LoggedCall> &log, size_t i, int code, pid_t setup,
+                    const std::string &destination, int refusal) {
+  const bool exists = true;
+  const LoggedCall &call = log[i];
+  // Whether the destination is a mount of its own: where that cannot be told, the folder's
+  // refusal stands.
+  if (call.call == SystemCall::kStatx) {
+    return {Outcome::kStepFails, "CopyFile", refusal};
+  }
+  const auto written = std::find_if(log.begin(), log.end(), [](const LoggedCall &c) {
+    return c.call == SystemCall::kCopyFileRange;
+  });
+  const size_t cut = static_cast<size_t>(written - log.begin());
+  // The destination opened and checked: any failure there is the folder's refusal.
+  if ((call.call == SystemCall::kOpen && call.path == destination) ||
+      (call.call == SystemCall::kFstat && OpenedBefore(log, i) == destination)) {
+    return {Outcome::kStepFails, "CopyFile", refusal};
+  }
+  if (i > cut && cut < log.size()) {
+    if (call.call == SystemCall::kClose && OpenedBefore(log, i) == destination) {
+      return {Outcome::kCutShort, "CopyFile", code};
+    }
+    const Expectation documented = Documented(log, i, code, setup, true);
+    if (documented.outcome == Outcome::kStepFails) {
+      return {Outcome::kCutShort, "CopyFile", code};
+    }
+    return documented;
+  }
+  return Documented(log, i, code, setup, exists);
+}
+
 TEST_F(ExportFaults, EachCallOfTheCopyInPlaceFailedInTurn) {
   const pid_t setup = running->setup();
-  const bool exists = true;
+  FailEachCallInTurn(FolderRefusesNewFiles, true, InCopy,
+                     [&](const std::vector<LoggedCall> &log, size_t i, int code) {
+                       return InPlace(log, i, code, setup, destination, EACCES);
+                     });
+}
+
+// A file bind-mounted on the destination in a read-only folder (a container's read-only root):
+// the folder refuses the unnamed file with EROFS, and the mounted file is written in place.
+TEST_F(ExportFaults, EachCallOfTheCopyIntoAFileMountedInAReadOnlyFolderFailedInTurn) {
+  const std::string mounted = dir / "mounted";
+  WriteFile(mounted, old);
+  WriteFile(destination, "under the mount");
+  if (mount(mounted.c_str(), destination.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << strerror(errno);
+  }
+  mountedDestination = true;
+  const pid_t setup = running->setup();
   FailEachCallInTurn(
-      FolderRefusesNewFiles, true, InCopy,
-      [&](const std::vector<LoggedCall> &log, size_t i, int code) -> Expectation {
-        const LoggedCall &call = log[i];
-        const auto written = std::find_if(log.begin(), log.end(), [](const LoggedCall &c) {
-          return c.call == SystemCall::kCopyFileRange;
-        });
-        const size_t cut = static_cast<size_t>(written - log.begin());
-        // The destination opened and checked: any failure there is the folder's refusal.
-        if ((call.call == SystemCall::kOpen && call.path == destination) ||
-            (call.call == SystemCall::kFstat && OpenedBefore(log, i) == destination)) {
-          return {Outcome::kStepFails, "CopyFile", EACCES};
-        }
-        if (i > cut && cut < log.size()) {
-          if (call.call == SystemCall::kClose && OpenedBefore(log, i) == destination) {
-            return {Outcome::kCutShort, "CopyFile", code};
-          }
-          const Expectation documented = Documented(log, i, code, setup, true);
-          if (documented.outcome == Outcome::kStepFails) {
-            return {Outcome::kCutShort, "CopyFile", code};
-          }
-          return documented;
-        }
-        return Documented(log, i, code, setup, exists);
+      [](SystemCallFaults &faults) { faults.FailWhere(SystemCall::kOpenat, IsTmpfileOpen, EROFS); },
+      true, InCopy,
+      [&](const std::vector<LoggedCall> &log, size_t i, int code) {
+        return InPlace(log, i, code, setup, destination, EROFS);
       });
+  umount2(destination.c_str(), MNT_DETACH);
+}
+
+// A destination whose path is a few bytes short of the limit: every name the copy gives is
+// relative to the folder's descriptor, where the temporary's full path would not fit.
+TEST_F(ExportFaults, EachCallOfACopyNearThePathLimitFailedInTurn) {
+  constexpr size_t kLength = 4090;
+  for (folder = dir.path(); kLength - folder.size() - 1 > 200;) {
+    folder += "/" + std::string(std::min<size_t>(250, kLength - folder.size() - 102), 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+  }
+  destination = folder + "/" + std::string(kLength - folder.size() - 1, 'n');
+  ASSERT_EQ(destination.size(), kLength);
+  const pid_t setup = running->setup();
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "over an old destination" : "to a new destination");
+    FailEachCallInTurn(Unchanged, exists, InCopy,
+                       [&](const std::vector<LoggedCall> &log, size_t i, int code) {
+                         return Documented(log, i, code, setup, exists);
+                       });
+  }
+}
+
+// A kernel that refuses the link of the unnamed file by its descriptor: it is linked through
+// /proc/self/fd, and where that has no entry either, written again under a temporary name.
+TEST_F(ExportFaults, EachCallOfACopyLinkedThroughProcSelfFailedInTurn) {
+  const pid_t setup = running->setup();
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "over an old destination" : "to a new destination");
+    FailEachCallInTurn(
+        [](SystemCallFaults &faults) {
+          faults.FailWhere(SystemCall::kLinkat, LinksByDescriptor, ENOENT);
+        },
+        exists, InCopy,
+        [&](const std::vector<LoggedCall> &log, size_t i, int code) -> Expectation {
+          if (log[i].call == SystemCall::kLinkat && code == ENOENT) {
+            return {Outcome::kCopies};
+          }
+          return Documented(log, i, code, setup, exists);
+        });
+  }
 }
 
 // The copy is flushed to the disk before it takes the destination's name, and its folder after,
@@ -718,7 +794,7 @@ TEST_F(ExportFaults, ATemporaryThatCannotBeRemovedIsLeftAndTheRenameReported) {
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), FailureLine("CopyFile", ENOSPC));
     EXPECT_TRUE(ReadFile(destination) == old);
-    const std::vector<std::string> listing = dir.List("destination folder");
+    const std::vector<std::string> listing = dir.List(folder.substr(dir.path().size() + 1));
     ASSERT_EQ(listing.size(), 2u);
     EXPECT_EQ(listing[0].rfind(".copy of the launcher.", 0), 0u) << listing[0];
     EXPECT_TRUE(ReadFile(folder + "/" + listing[0]) == launcherBytes) << "the whole copy";
