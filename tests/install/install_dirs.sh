@@ -6,6 +6,7 @@
 set -u
 cmake=$1 source=$2 work=$3
 failed=0
+mkdir -p "$work"
 for libdir in lib64 /usr/lib64; do
   build="$work/libdir${libdir//\//_}"
   rm -rf "$build"
