@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,19 +86,49 @@ using morvane_os::SystemCall;
 namespace fs = std::filesystem;
 
 bool IsTmpfileOpen(const LoggedCall &call) {
-  return call.call == SystemCall::kOpen && (call.flags & O_TMPFILE) == O_TMPFILE;
+  return (call.call == SystemCall::kOpen || call.call == SystemCall::kOpenat) &&
+         (call.flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// The named temporary's creation, beside the destination.
+bool IsTemporaryCreation(const LoggedCall &call) {
+  return call.call == SystemCall::kOpenat && (call.flags & O_CREAT) != 0;
+}
+
+// The folder opened to be flushed once the copy has its name.
+bool IsFolderOpenForFlush(const LoggedCall &call) {
+  return call.call == SystemCall::kOpenat && call.path == "." && !IsTmpfileOpen(call) &&
+         (call.flags & O_DIRECTORY) != 0;
+}
+
+// A link of the unnamed file by its descriptor, which an old kernel refuses an unprivileged
+// caller with ENOENT.
+bool LinksByDescriptor(const LoggedCall &call) {
+  return call.call == SystemCall::kLinkat && (call.flags & AT_EMPTY_PATH) != 0;
+}
+
+// Whether a call's last path is a temporary's name beside the destination (".<name>.XXXXXX").
+bool NamesTemporary(const LoggedCall &call) {
+  const size_t arrow = call.path.rfind(" -> ");
+  const std::string last = arrow == std::string::npos ? call.path : call.path.substr(arrow + 4);
+  return !last.empty() && last[0] == '.' && last != ".";
 }
 
 // The errors each call really gives, as its manual page and the kernel's sources list them.
 std::vector<int> ErrorsOf(const LoggedCall &call) {
   switch (call.call) {
     case SystemCall::kOpen:
+    case SystemCall::kOpenat:
       if (IsTmpfileOpen(call)) {
         return {EACCES, EOPNOTSUPP, EISDIR, ENOSPC, EDQUOT, EMFILE, EROFS};
       }
+      if (IsTemporaryCreation(call)) {
+        return {EACCES, EEXIST, ENOSPC, EDQUOT, EMFILE, EROFS};
+      }
+      if (call.call == SystemCall::kOpenat) {
+        return {ENOENT, ESRCH, EACCES, EPERM, EMFILE};
+      }
       return {ENOENT, EACCES, EMFILE, ENFILE, ENOMEM};
-    case SystemCall::kOpenat:
-      return {ENOENT, ESRCH, EACCES, EPERM, EMFILE};
     case SystemCall::kClose:
       return {EIO, EINTR};
     case SystemCall::kRead:
@@ -117,10 +148,13 @@ std::vector<int> ErrorsOf(const LoggedCall &call) {
     case SystemCall::kStat:
       return {ENOENT, EACCES, ELOOP};
     case SystemCall::kLinkat:
+      if (LinksByDescriptor(call)) {
+        return {ENOENT, EEXIST, ENOSPC, EDQUOT, EACCES, EMLINK, EIO};
+      }
       return {EEXIST, ENOSPC, EDQUOT, EACCES, EMLINK, EIO};
-    case SystemCall::kRename:
+    case SystemCall::kRenameat:
       return {EACCES, EBUSY, EISDIR, ENOSPC, EIO, EXDEV};
-    case SystemCall::kUnlink:
+    case SystemCall::kUnlinkat:
       return {EACCES, EBUSY, EIO};
     case SystemCall::kFsync:
       return {EIO, ENOSPC, EDQUOT};
@@ -134,8 +168,6 @@ std::vector<int> ErrorsOf(const LoggedCall &call) {
       return {ENOSYS, EAGAIN};
     case SystemCall::kRealpath:
       return {ENOENT, EACCES, ELOOP, ENAMETOOLONG};
-    case SystemCall::kMkostemp:
-      return {EACCES, EEXIST, ENOSPC, EMFILE};
     // With the arguments the layer gives, these never fail.
     case SystemCall::kPthreadSigmask:
     case SystemCall::kSigpending:
@@ -150,6 +182,10 @@ std::vector<int> ErrorsOf(const LoggedCall &call) {
       return {ENOSPC, EDQUOT, EOPNOTSUPP, EIO, EFBIG};
     case SystemCall::kFaccessat:
       return {EACCES, EROFS, ENOENT, ELOOP};
+    case SystemCall::kStatx:
+      return {ENOENT, EACCES, ENOMEM};
+    case SystemCall::kFstatfs:
+      return {EIO, ENOSYS};
     case SystemCall::kCount:
       break;
   }
@@ -250,8 +286,7 @@ std::string FailureLine(const std::string &step, int code) {
 std::string OpenedBefore(const std::vector<LoggedCall> &log, size_t index) {
   for (size_t i = index; i-- > 0;) {
     const SystemCall kind = log[i].call;
-    if ((kind == SystemCall::kOpen || kind == SystemCall::kOpenat ||
-         kind == SystemCall::kMkostemp) &&
+    if ((kind == SystemCall::kOpen || kind == SystemCall::kOpenat) &&
         log[i].result == log[index].fd) {
       return log[i].path;
     }
@@ -264,8 +299,10 @@ class ExportFaults : public testing::Test {
   TempDir dir;
   const std::string build = dir / "build location";
   const std::string launcher = dir / "launcher";
-  const std::string folder = dir / "destination folder";
-  const std::string destination = folder + "/copy of the launcher";
+  std::string folder = dir / "destination folder";
+  std::string destination = folder + "/copy of the launcher";
+  // A file is mounted on the destination: it is written, never removed.
+  bool mountedDestination = false;
   const std::string old = "the old copy, which a failure leaves as it was\n";
   std::unique_ptr<reliability::RunningLauncher> running;
   std::string launcherBytes;
@@ -292,7 +329,9 @@ class ExportFaults : public testing::Test {
   // they were.
   ExportRun Call(const std::function<void(SystemCallFaults &)> &arrange,
                  bool destinationExists = true) {
-    fs::remove(destination);
+    if (!mountedDestination) {
+      fs::remove(destination);
+    }
     if (destinationExists) {
       WriteFile(destination, old);
     }
@@ -317,8 +356,8 @@ class ExportFaults : public testing::Test {
   // Checks that a run ended as expected and left the destination's folder as that outcome says.
   void Check(const ExportRun &run, const Expectation &expected, bool destinationExists = true) {
     SCOPED_TRACE("expected: " + std::string(NameOf(expected.outcome)) + "\ncalls:\n" + run.logText);
-    const std::vector<std::string> alone = {"copy of the launcher"};
-    const std::vector<std::string> listing = dir.List("destination folder");
+    const std::vector<std::string> alone = {fs::path(destination).filename()};
+    const std::vector<std::string> listing = dir.List(folder.substr(dir.path().size() + 1));
     switch (expected.outcome) {
       case Outcome::kCopies:
         EXPECT_EQ(run.result, 1);
@@ -481,15 +520,19 @@ Expectation Documented(const std::vector<LoggedCall> &log, size_t i, int code, p
     if (kind == SystemCall::kFallocate && code == EOPNOTSUPP) {
       return {Outcome::kCopies};
     }
-    // Only a refusal to write the destination refuses it (13); otherwise the copy decides.
-    if (kind == SystemCall::kFaccessat && code != EACCES) {
+    // Only a refusal to write the destination refuses it (13, 30 on a read-only mount);
+    // otherwise the copy decides.
+    if (kind == SystemCall::kFaccessat && code != EACCES && code != EROFS) {
       return {Outcome::kCopies};
     }
     // A rename refused for the destination's name, or a folder that refuses the temporary name
     // beside it: the old file written in place.
-    if (exists && ((kind == SystemCall::kRename && (code == EACCES || code == EBUSY)) ||
-                   (kind == SystemCall::kLinkat && code == EACCES &&
-                    call.path.find("/.") != std::string::npos))) {
+    if (exists && ((kind == SystemCall::kRenameat && (code == EACCES || code == EBUSY)) ||
+                   (kind == SystemCall::kLinkat && code == EACCES && NamesTemporary(call)))) {
+      return {Outcome::kCopies};
+    }
+    // A link by the descriptor refused: the unnamed file is named through /proc/self/fd.
+    if (LinksByDescriptor(call) && code == ENOENT) {
       return {Outcome::kCopies};
     }
     // No random bytes: the temporary name is drawn from the clock.
@@ -509,11 +552,8 @@ Expectation Documented(const std::vector<LoggedCall> &log, size_t i, int code, p
     }
     // The folder's flush after the copy took its name: the copy is in place, and it is reported
     // as made.
-    const bool folderOpen =
-        kind == SystemCall::kOpen && (call.flags & O_DIRECTORY) != 0 && !IsTmpfileOpen(call);
-    const bool folderSync = kind == SystemCall::kFsync && i > 0 &&
-                            log[i - 1].call == SystemCall::kOpen &&
-                            (log[i - 1].flags & O_DIRECTORY) != 0 && !IsTmpfileOpen(log[i - 1]);
+    const bool folderOpen = IsFolderOpenForFlush(call);
+    const bool folderSync = kind == SystemCall::kFsync && i > 0 && IsFolderOpenForFlush(log[i - 1]);
     if (folderOpen || folderSync) {
       return {Outcome::kCopies};
     }
@@ -528,11 +568,11 @@ bool InCopy(const LoggedCall &call) {
 void Unchanged(SystemCallFaults &) {}
 
 void NoUnnamedFiles(SystemCallFaults &faults) {
-  faults.FailWhere(SystemCall::kOpen, IsTmpfileOpen, EOPNOTSUPP);
+  faults.FailWhere(SystemCall::kOpenat, IsTmpfileOpen, EOPNOTSUPP);
 }
 
 void FolderRefusesNewFiles(SystemCallFaults &faults) {
-  faults.FailWhere(SystemCall::kOpen, IsTmpfileOpen, EACCES);
+  faults.FailWhere(SystemCall::kOpenat, IsTmpfileOpen, EACCES);
 }
 
 // The search, the module reader and the copy over an existing destination, through an unnamed
@@ -579,7 +619,11 @@ TEST_F(ExportFaults, EachCallOfTheNamedTemporaryFallbackFailedInTurn) {
             return {Outcome::kCopies};
           }
           // A folder that refuses new files: an existing destination written in place.
-          if (call.call == SystemCall::kMkostemp && code == EACCES && exists) {
+          if (IsTemporaryCreation(call) && code == EACCES && exists) {
+            return {Outcome::kCopies};
+          }
+          // A name taken meanwhile: another is drawn.
+          if (IsTemporaryCreation(call) && code == EEXIST) {
             return {Outcome::kCopies};
           }
           return Documented(log, i, code, setup, exists);
@@ -590,34 +634,105 @@ TEST_F(ExportFaults, EachCallOfTheNamedTemporaryFallbackFailedInTurn) {
 // A folder that takes no new file: the existing destination rewritten in place, as cp does, once
 // the room for it is reserved. A failure before its first byte is written leaves it as it was; one
 // after leaves it cut short, and the result says it was not copied.
+// The outcome for call i of the log failing with code where the copy is written in place, the
+// name or the folder having refused it with refusal.
+Expectation InPlace(const std::vector<LoggedCall> &log, size_t i, int code, pid_t setup,
+                    const std::string &destination, int refusal) {
+  const bool exists = true;
+  const LoggedCall &call = log[i];
+  // Whether the destination is a mount of its own: where that cannot be told, the folder's
+  // refusal stands.
+  if (call.call == SystemCall::kStatx) {
+    return {Outcome::kStepFails, "CopyFile", refusal};
+  }
+  const auto written = std::find_if(log.begin(), log.end(), [](const LoggedCall &c) {
+    return c.call == SystemCall::kCopyFileRange;
+  });
+  const size_t cut = static_cast<size_t>(written - log.begin());
+  // The destination opened and checked: any failure there is the folder's refusal.
+  if ((call.call == SystemCall::kOpen && call.path == destination) ||
+      (call.call == SystemCall::kFstat && OpenedBefore(log, i) == destination)) {
+    return {Outcome::kStepFails, "CopyFile", refusal};
+  }
+  if (i > cut && cut < log.size()) {
+    if (call.call == SystemCall::kClose && OpenedBefore(log, i) == destination) {
+      return {Outcome::kCutShort, "CopyFile", code};
+    }
+    const Expectation documented = Documented(log, i, code, setup, true);
+    if (documented.outcome == Outcome::kStepFails) {
+      return {Outcome::kCutShort, "CopyFile", code};
+    }
+    return documented;
+  }
+  return Documented(log, i, code, setup, exists);
+}
+
 TEST_F(ExportFaults, EachCallOfTheCopyInPlaceFailedInTurn) {
   const pid_t setup = running->setup();
-  const bool exists = true;
+  FailEachCallInTurn(FolderRefusesNewFiles, true, InCopy,
+                     [&](const std::vector<LoggedCall> &log, size_t i, int code) {
+                       return InPlace(log, i, code, setup, destination, EACCES);
+                     });
+}
+
+// A file bind-mounted on the destination in a read-only folder (a container's read-only root):
+// the folder refuses the unnamed file with EROFS, and the mounted file is written in place.
+TEST_F(ExportFaults, EachCallOfTheCopyIntoAFileMountedInAReadOnlyFolderFailedInTurn) {
+  const std::string mounted = dir / "mounted";
+  WriteFile(mounted, old);
+  WriteFile(destination, "under the mount");
+  if (mount(mounted.c_str(), destination.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << strerror(errno);
+  }
+  mountedDestination = true;
+  const pid_t setup = running->setup();
   FailEachCallInTurn(
-      FolderRefusesNewFiles, true, InCopy,
-      [&](const std::vector<LoggedCall> &log, size_t i, int code) -> Expectation {
-        const LoggedCall &call = log[i];
-        const auto written = std::find_if(log.begin(), log.end(), [](const LoggedCall &c) {
-          return c.call == SystemCall::kCopyFileRange;
-        });
-        const size_t cut = static_cast<size_t>(written - log.begin());
-        // The destination opened and checked: any failure there is the folder's refusal.
-        if ((call.call == SystemCall::kOpen && call.path == destination) ||
-            (call.call == SystemCall::kFstat && OpenedBefore(log, i) == destination)) {
-          return {Outcome::kStepFails, "CopyFile", EACCES};
-        }
-        if (i > cut && cut < log.size()) {
-          if (call.call == SystemCall::kClose && OpenedBefore(log, i) == destination) {
-            return {Outcome::kCutShort, "CopyFile", code};
-          }
-          const Expectation documented = Documented(log, i, code, setup, true);
-          if (documented.outcome == Outcome::kStepFails) {
-            return {Outcome::kCutShort, "CopyFile", code};
-          }
-          return documented;
-        }
-        return Documented(log, i, code, setup, exists);
+      [](SystemCallFaults &faults) { faults.FailWhere(SystemCall::kOpenat, IsTmpfileOpen, EROFS); },
+      true, InCopy,
+      [&](const std::vector<LoggedCall> &log, size_t i, int code) {
+        return InPlace(log, i, code, setup, destination, EROFS);
       });
+  umount2(destination.c_str(), MNT_DETACH);
+}
+
+// A destination whose path is a few bytes short of the limit: every name the copy gives is
+// relative to the folder's descriptor, where the temporary's full path would not fit.
+TEST_F(ExportFaults, EachCallOfACopyNearThePathLimitFailedInTurn) {
+  constexpr size_t kLength = 4090;
+  for (folder = dir.path(); kLength - folder.size() - 1 > 200;) {
+    folder += "/" + std::string(std::min<size_t>(250, kLength - folder.size() - 102), 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+  }
+  destination = folder + "/" + std::string(kLength - folder.size() - 1, 'n');
+  ASSERT_EQ(destination.size(), kLength);
+  const pid_t setup = running->setup();
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "over an old destination" : "to a new destination");
+    FailEachCallInTurn(Unchanged, exists, InCopy,
+                       [&](const std::vector<LoggedCall> &log, size_t i, int code) {
+                         return Documented(log, i, code, setup, exists);
+                       });
+  }
+}
+
+// A kernel that refuses the link of the unnamed file by its descriptor: it is linked through
+// /proc/self/fd, and where that has no entry either, written again under a temporary name.
+TEST_F(ExportFaults, EachCallOfACopyLinkedThroughProcSelfFailedInTurn) {
+  const pid_t setup = running->setup();
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "over an old destination" : "to a new destination");
+    FailEachCallInTurn(
+        [](SystemCallFaults &faults) {
+          faults.FailWhere(SystemCall::kLinkat, LinksByDescriptor, ENOENT);
+        },
+        exists, InCopy,
+        [&](const std::vector<LoggedCall> &log, size_t i, int code) -> Expectation {
+          if (log[i].call == SystemCall::kLinkat && code == ENOENT) {
+            return {Outcome::kCopies};
+          }
+          return Documented(log, i, code, setup, exists);
+        });
+  }
 }
 
 // The copy is flushed to the disk before it takes the destination's name, and its folder after,
@@ -633,26 +748,24 @@ TEST_F(ExportFaults, TheCopyIsOnTheDiskBeforeItIsNamedAndTheFolderAfter) {
       std::copy_if(run.log.begin(), run.log.end(), std::back_inserter(copy), InCopy);
       // The copy's descriptor, flushed before any call gives it the destination's name.
       const auto made = std::find_if(copy.begin(), copy.end(), [&](const LoggedCall &c) {
-        return unnamed ? IsTmpfileOpen(c) && !c.injected
-                       : c.call == SystemCall::kMkostemp && c.result >= 0;
+        return unnamed ? IsTmpfileOpen(c) && !c.injected : IsTemporaryCreation(c) && c.result >= 0;
       });
       ASSERT_NE(made, copy.end()) << run.logText;
       const long fd = made->result;
       const auto flushed = std::find_if(made, copy.end(), [&](const LoggedCall &c) {
         return c.call == SystemCall::kFsync && c.fd == fd;
       });
+      const std::string name = fs::path(destination).filename();
       const auto named = std::find_if(made, copy.end(), [&](const LoggedCall &c) {
-        return (c.call == SystemCall::kLinkat || c.call == SystemCall::kRename) &&
-               c.path.size() >= destination.size() &&
-               c.path.compare(c.path.size() - destination.size(), destination.size(),
-                              destination) == 0;
+        return (c.call == SystemCall::kLinkat || c.call == SystemCall::kRenameat) &&
+               (c.path == name || (c.path.size() > name.size() + 4 &&
+                                   c.path.compare(c.path.size() - name.size() - 4, name.size() + 4,
+                                                  " -> " + name) == 0));
       });
       ASSERT_NE(flushed, copy.end()) << "the copy is flushed\n" << run.logText;
       ASSERT_NE(named, copy.end()) << "the copy is named\n" << run.logText;
       EXPECT_LT(flushed - copy.begin(), named - copy.begin()) << run.logText;
-      const auto folderOpened = std::find_if(named, copy.end(), [&](const LoggedCall &c) {
-        return c.call == SystemCall::kOpen && c.path == folder && (c.flags & O_DIRECTORY) != 0;
-      });
+      const auto folderOpened = std::find_if(named, copy.end(), IsFolderOpenForFlush);
       ASSERT_NE(folderOpened, copy.end()) << "the folder is opened after\n" << run.logText;
       EXPECT_TRUE(std::any_of(folderOpened, copy.end(),
                               [&](const LoggedCall &c) {
@@ -673,14 +786,14 @@ TEST_F(ExportFaults, ATemporaryThatCannotBeRemovedIsLeftAndTheRenameReported) {
       if (!unnamed) {
         NoUnnamedFiles(faults);
       }
-      faults.Fail(SystemCall::kRename, 1, ENOSPC);
-      faults.Fail(SystemCall::kUnlink, 1, EBUSY);
+      faults.Fail(SystemCall::kRenameat, 1, ENOSPC);
+      faults.Fail(SystemCall::kUnlinkat, 1, EBUSY);
     });
     EXPECT_EQ(run.result, 0);
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), FailureLine("CopyFile", ENOSPC));
     EXPECT_TRUE(ReadFile(destination) == old);
-    const std::vector<std::string> listing = dir.List("destination folder");
+    const std::vector<std::string> listing = dir.List(folder.substr(dir.path().size() + 1));
     ASSERT_EQ(listing.size(), 2u);
     EXPECT_EQ(listing[0].rfind(".copy of the launcher.", 0), 0u) << listing[0];
     EXPECT_TRUE(ReadFile(folder + "/" + listing[0]) == launcherBytes) << "the whole copy";

@@ -431,7 +431,7 @@ TEST_F(ReplaceByCopy, TheSourceIsNeverWrittenInPlaceUnderAnyOfItsNames) {
     SCOPED_TRACE(c.name);
     layer_faults::SystemCallFaults faults;
     faults.FailWhere(
-        SystemCall::kOpen,
+        SystemCall::kOpenat,
         [](const layer_faults::LoggedCall &call) { return (call.flags & O_TMPFILE) == O_TMPFILE; },
         EACCES);
     EXPECT_FALSE(Copy(source, dir / c.name));

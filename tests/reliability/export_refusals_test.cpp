@@ -36,7 +36,7 @@ void SandboxRefusesCopyFileRange(SystemCallFaults &faults) {
 }
 
 void DestinationIsAMountPoint(SystemCallFaults &faults) {
-  faults.FailWhere(SystemCall::kRename, Any, EBUSY);
+  faults.FailWhere(SystemCall::kRenameat, Any, EBUSY);
 }
 
 void AndCannotPunch(SystemCallFaults &faults) {

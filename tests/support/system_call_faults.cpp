@@ -44,7 +44,7 @@ void CollectPaths(std::string *) {}
 
 template <typename First, typename... Rest>
 void CollectPaths(std::string *paths, First first, Rest... rest) {
-  // A char * is a buffer the call fills, but for mkostemp's template, which is logged apart.
+  // A char * is a buffer the call fills.
   if constexpr (std::is_same_v<First, const char *>) {
     if (!paths->empty()) {
       *paths += " -> ";
@@ -89,8 +89,8 @@ struct Entry<R (*)(A...)> {
       logged.flags = std::get<1>(all);
     } else if constexpr (kCall == SystemCall::kOpenat) {
       logged.flags = std::get<2>(all);
-    } else if constexpr (kCall == SystemCall::kMkostemp) {
-      logged.path = std::get<0>(all);
+    } else if constexpr (kCall == SystemCall::kLinkat) {
+      logged.flags = std::get<4>(all);
     } else if constexpr (kCall == SystemCall::kLseek) {
       logged.flags = std::get<2>(all);  // whence
     } else if constexpr (kCall == SystemCall::kFallocate) {
@@ -149,21 +149,22 @@ void Install() {
   MORVANE_ENTRY(lstat, kLstat);
   MORVANE_ENTRY(stat, kStat);
   MORVANE_ENTRY(linkat, kLinkat);
-  MORVANE_ENTRY(rename, kRename);
-  MORVANE_ENTRY(unlink, kUnlink);
+  MORVANE_ENTRY(renameat, kRenameat);
+  MORVANE_ENTRY(unlinkat, kUnlinkat);
   MORVANE_ENTRY(fsync, kFsync);
   MORVANE_ENTRY(fchmod, kFchmod);
   MORVANE_ENTRY(ftruncate, kFtruncate);
   MORVANE_ENTRY(copy_file_range, kCopyFileRange);
   MORVANE_ENTRY(getrandom, kGetrandom);
   MORVANE_ENTRY(realpath, kRealpath);
-  MORVANE_ENTRY(mkostemp, kMkostemp);
   MORVANE_ENTRY(pthread_sigmask, kPthreadSigmask);
   MORVANE_ENTRY(sigpending, kSigpending);
   MORVANE_ENTRY(sigtimedwait, kSigtimedwait);
   MORVANE_ENTRY(lseek, kLseek);
   MORVANE_ENTRY(fallocate, kFallocate);
   MORVANE_ENTRY(faccessat, kFaccessat);
+  MORVANE_ENTRY(statx, kStatx);
+  MORVANE_ENTRY(fstatfs, kFstatfs);
 }
 
 #undef MORVANE_ENTRY
@@ -175,13 +176,12 @@ void SetContext(const char *now) {
 }
 
 const char *NameOf(SystemCall call) {
-  static const char *const kNames[] = {"open",      "openat",          "close",      "read",
-                                       "write",     "getdents64",      "readlinkat", "fstat",
-                                       "fstatat",   "lstat",           "stat",       "linkat",
-                                       "rename",    "unlink",          "fsync",      "fchmod",
-                                       "ftruncate", "copy_file_range", "getrandom",  "realpath",
-                                       "mkostemp",  "pthread_sigmask", "sigpending", "sigtimedwait",
-                                       "lseek",     "fallocate",       "faccessat"};
+  static const char *const kNames[] = {
+      "open",       "openat",    "close",           "read",       "write",        "getdents64",
+      "readlinkat", "fstat",     "fstatat",         "lstat",      "stat",         "linkat",
+      "renameat",   "unlinkat",  "fsync",           "fchmod",     "ftruncate",    "copy_file_range",
+      "getrandom",  "realpath",  "pthread_sigmask", "sigpending", "sigtimedwait", "lseek",
+      "fallocate",  "faccessat", "statx",           "fstatfs"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kKinds, "a name for each call");
   const int index = static_cast<int>(call);
   return index >= 0 && index < kKinds ? kNames[index] : "?";

@@ -19,7 +19,7 @@ struct LoggedCall {
   SystemCall call;
   const char *context;  // what context() said when the call was made
   std::string path;     // the path arguments, joined by " -> "; "" for a call on descriptors only
-  int flags;            // open's and openat's flags, lseek's whence, fallocate's mode; else 0
+  int flags;            // open's, openat's and linkat's flags, lseek's whence, fallocate's mode
   long fd;              // the first descriptor argument (or directory's), -1 for none
   long result;          // what the call returned (-1 or 0 for a null pointer on failure)
   int error;            // errno after a failed call, 0 after one that succeeded

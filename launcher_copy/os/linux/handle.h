@@ -71,6 +71,13 @@ class UniqueFd {
   bool valid() const {
     return fd_ >= 0;
   }
+  // Takes fd in place of the descriptor held, which is closed.
+  void Reset(int fd) {
+    if (fd_ >= 0) {
+      sys.close(fd_);
+    }
+    fd_ = fd;
+  }
   int release() {
     const int fd = fd_;
     fd_ = -1;

@@ -1,7 +1,6 @@
 // ReplaceFileByCopy: the source opened and checked to be the very file the process runs, then put
 // in the destination's place in one durable step (replacement.cpp).
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include "executable_identity.h"
@@ -14,24 +13,21 @@ using namespace morvane_os;
 
 namespace {
 
-// Opens for reading only the very file identity names: the path is first opened without opening
-// the file itself (O_PATH), so that whatever else the path may name (a device, a FIFO) is never
-// opened, and then reopened through the descriptor.
+// Opens for reading only the very file identity names, as cp opens its source: without waiting
+// for a FIFO's writer or taking a terminal, and by its path, with no need of /proc/self.
 int OpenSource(LPCSTR path, const ExecutableIdentity &identity, struct stat *source) {
-  UniqueFd located(sys.open(path, O_PATH | O_CLOEXEC, 0));
-  if (!located.valid()) {
+  UniqueFd opened(sys.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0));
+  if (!opened.valid()) {
     return -1;
   }
-  if (sys.fstat(located.get(), source) != 0) {
+  if (sys.fstat(opened.get(), source) != 0) {
     return -1;
   }
   if (!SameFile(*source, identity)) {
     errno = ENOENT;  // the path names another file here than the one the process runs
     return -1;
   }
-  char self[32];
-  snprintf(self, sizeof(self), "/proc/self/fd/%d", located.get());
-  return sys.open(self, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  return opened.release();
 }
 
 }  // namespace

@@ -25,12 +25,11 @@ int OpenFileAt(int dirFd, const char *path, int flags, mode_t mode) {
 }  // namespace
 
 constexpr SystemCalls kLibcCalls = {
-    OpenFile,     OpenFileAt,        ::close,           ::read,         ::write,
-    ::getdents64, ::readlinkat,      ::fstat,           ::fstatat,      ::lstat,
-    ::stat,       ::linkat,          ::rename,          ::unlink,       ::fsync,
-    ::fchmod,     ::ftruncate,       ::copy_file_range, ::getrandom,    ::realpath,
-    ::mkostemp,   ::pthread_sigmask, ::sigpending,      ::sigtimedwait, ::lseek,
-    ::fallocate,  ::faccessat,
+    OpenFile,     OpenFileAt,  ::close,           ::read,       ::write,        ::getdents64,
+    ::readlinkat, ::fstat,     ::fstatat,         ::lstat,      ::stat,         ::linkat,
+    ::renameat,   ::unlinkat,  ::fsync,           ::fchmod,     ::ftruncate,    ::copy_file_range,
+    ::getrandom,  ::realpath,  ::pthread_sigmask, ::sigpending, ::sigtimedwait, ::lseek,
+    ::fallocate,  ::faccessat, ::statx,           ::fstatfs,
 };
 
 SystemCalls sys = kLibcCalls;

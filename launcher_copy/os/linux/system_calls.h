@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 namespace morvane_os {
@@ -25,21 +26,22 @@ enum class SystemCall {
   kLstat,
   kStat,
   kLinkat,
-  kRename,
-  kUnlink,
+  kRenameat,
+  kUnlinkat,
   kFsync,
   kFchmod,
   kFtruncate,
   kCopyFileRange,
   kGetrandom,
   kRealpath,
-  kMkostemp,
   kPthreadSigmask,
   kSigpending,
   kSigtimedwait,
   kLseek,
   kFallocate,
   kFaccessat,
+  kStatx,
+  kFstatfs,
   kCount
 };
 
@@ -58,8 +60,8 @@ struct SystemCalls {
   int (*lstat)(const char *path, struct stat *st);
   int (*stat)(const char *path, struct stat *st);
   int (*linkat)(int fromDir, const char *from, int toDir, const char *to, int flags);
-  int (*rename)(const char *from, const char *to);
-  int (*unlink)(const char *path);
+  int (*renameat)(int fromDir, const char *from, int toDir, const char *to);
+  int (*unlinkat)(int dirFd, const char *path, int flags);
   int (*fsync)(int fd);
   int (*fchmod)(int fd, mode_t mode);
   int (*ftruncate)(int fd, off_t length);
@@ -67,13 +69,14 @@ struct SystemCalls {
                              unsigned flags);
   ssize_t (*getrandom)(void *buffer, size_t size, unsigned flags);
   char *(*realpath)(const char *path, char *resolved);
-  int (*mkostemp)(char *name, int flags);
   int (*pthread_sigmask)(int how, const sigset_t *set, sigset_t *previous);
   int (*sigpending)(sigset_t *set);
   int (*sigtimedwait)(const sigset_t *set, siginfo_t *info, const struct timespec *timeout);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*faccessat)(int dirFd, const char *path, int mode, int flags);
+  int (*statx)(int dirFd, const char *path, int flags, unsigned mask, struct statx *st);
+  int (*fstatfs)(int fd, struct statfs *st);
 };
 
 // The table the layer calls through; its libc entries are restored by assigning kLibcCalls.
