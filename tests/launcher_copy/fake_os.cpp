@@ -37,6 +37,7 @@ struct State {
   std::map<std::string, File> files;
   std::vector<std::string> fileOperations;
   std::vector<std::string> newFileNames;
+  std::vector<std::string> namesOpened;
   std::vector<DWORD> pauses;
 };
 
@@ -234,6 +235,9 @@ const std::vector<std::string> &FileOperations() {
 }
 const std::vector<std::string> &NewFileNames() {
   return S().newFileNames;
+}
+const std::vector<std::string> &NamesOpened() {
+  return S().namesOpened;
 }
 const std::vector<DWORD> &Pauses() {
   return S().pauses;
@@ -585,17 +589,21 @@ DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, L
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD, HANDLE) {
+  fake::S().namesOpened.push_back(lpFileName);
   if (dwDesiredAccess == FILE_READ_ATTRIBUTES && dwCreationDisposition == OPEN_EXISTING) {
+    // As the system takes the name: either separator.
+    std::string name = lpFileName;
+    std::replace(name.begin(), name.end(), '/', '\\');
     const fake::World &world = fake::S().world;
-    const bool known = fake::S().files.count(lpFileName) != 0 ||
-                       world.finalPaths.count(lpFileName) != 0 || fake::InodeAt(lpFileName) != 0;
+    const bool known = fake::S().files.count(name) != 0 || world.finalPaths.count(name) != 0 ||
+                       fake::InodeAt(name.c_str()) != 0;
     if (Fails(Call::kOpenForAttributes)) {
       return INVALID_HANDLE_VALUE;
     }
     if (!known) {
       return fake::Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     }
-    return fake::NewHandle(fake::Kind::kFile, nullptr, dwDesiredAccess, lpFileName);
+    return fake::NewHandle(fake::Kind::kFile, nullptr, dwDesiredAccess, name);
   }
   if (Fails(Call::kCreateFileA)) {
     return INVALID_HANDLE_VALUE;
@@ -649,6 +657,7 @@ DWORD GetFileType(HANDLE hFile) {
 }
 
 DWORD GetFileAttributesA(LPCSTR lpFileName) {
+  fake::S().namesOpened.push_back(lpFileName);
   if (Fails(Call::kGetFileAttributesA)) {
     return INVALID_FILE_ATTRIBUTES;
   }

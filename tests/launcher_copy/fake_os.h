@@ -141,6 +141,8 @@ const std::map<std::string, File> &Files();
 const std::vector<std::string> &FileOperations();
 // Every name a file was to be created new under, taken or not, in order.
 const std::vector<std::string> &NewFileNames();
+// On Windows, every name a file was opened or had its attributes asked by, in order.
+const std::vector<std::string> &NamesOpened();
 // The pauses the caller asked for (Sleep), in milliseconds; the fake does not wait.
 const std::vector<DWORD> &Pauses();
 

@@ -210,6 +210,85 @@ TEST(MorvaneToBuildLocationOnWindows, ConfirmsAMatchByItsModuleList) {
   }
 }
 
+// The file decides, not its name: the build location reached through another name of its folder
+// (a junction, a directory link, a subst or mapped drive) matches the Setup.exe whose image the
+// kernel names by its final path; a hard link of it in another folder does not. The final paths
+// decide, the ids confirm them or decide without them; where a file cannot be opened, the names.
+TEST(MorvaneToBuildLocationOnWindows, TheFileDecidesNotItsName) {
+  const Lines passedOver = {kEntry, kReplace, kReplace, kReplace};
+  const std::string real = "C:\\agent\\_work\\1\\Setup.exe";
+  const std::string linked = "J:\\work\\Setup.exe";
+  struct Case {
+    const char *what;
+    std::function<void(fake::World &)> script;
+    int result;
+  };
+  const auto fails = [](Call call) {
+    return [call](fake::World &w) { w.failures.push_back({call, 1, ERROR_INVALID_FUNCTION}); };
+  };
+  const std::vector<Case> cases = {
+      {"one file, two names", [](fake::World &) {}, 1},
+      {"on Windows 7: the older ids", [](fake::World &w) { w.fileIdInfo = false; }, 1},
+      {"no final path: the ids decide", fails(Call::kGetFinalPathNameByHandleW), 1},
+      {"no final path, other ids",
+       [&](fake::World &w) {
+         fails(Call::kGetFinalPathNameByHandleW)(w);
+         w.inodes = {{linked, 77}, {real, 78}};
+       },
+       0},
+      {"the same final path, other ids",
+       [&](fake::World &w) {
+         w.inodes = {{linked, 77}, {real, 78}};
+       },
+       0},
+      {"no ids (0): the final paths decide",
+       [&](fake::World &w) {
+         w.inodes.clear();
+         w.finalPaths[real] = real;
+       },
+       1},
+      {"neither: the names decide",
+       [&](fake::World &w) {
+         fails(Call::kGetFinalPathNameByHandleW)(w);
+         fails(Call::kGetFileInformationByHandleEx)(w);
+         fails(Call::kGetFileInformationByHandle)(w);
+       },
+       0},
+      {"the build location's file cannot be opened: the names decide",
+       fails(Call::kOpenForAttributes), 0},
+      {"a hard link in another folder: its own final path",
+       [&](fake::World &w) { w.finalPaths[real] = "C:\\other\\Setup.exe"; }, 0},
+      {"the loader list names neither",
+       [](fake::World &w) {
+         w.processes[1].modulePath = "\\\\host\\share\\Setup.exe";
+         w.longForms.push_back({"\\\\host\\share\\Setup.exe", "\\\\host\\share\\Setup.exe"});
+       },
+       0},
+      {"the loader list names the kernel's name",
+       [&](fake::World &w) { w.processes[1].modulePath = real; }, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    // Started through the link, so its loader list names the link; the kernel, the final path.
+    world.processes[1].modulePath = linked;
+    world.processes[1].imagePath = real;
+    world.longForms = {{linked, linked}, {real, real}};
+    world.finalPaths = {{linked, real}};
+    world.inodes = {{linked, 77}, {real, 77}};
+    c.script(world);
+    const Outcome outcome = CallExport(world, "J:\\work");
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.lines, passedOver);
+    EXPECT_EQ(outcome.lastError, c.result == 1 ? 0 : MORVANE_ERROR_NO_SETUP);
+    EXPECT_EQ(outcome.buildLocation, "J:/work");
+    // The loader list's path is the process's own data: compared, never opened.
+    for (const std::string &name : fake::NamesOpened()) {
+      EXPECT_EQ(name.find("host"), std::string::npos) << name;
+    }
+  }
+}
+
 // The launcher's file is copied by the name the kernel holds for its image, not by its loader
 // list's, in UTF-16: a name outside the ANSI code page is copied under that very name.
 TEST(MorvaneToBuildLocationOnWindows, CopiesTheFileTheKernelNamesForTheLauncher) {
