@@ -222,6 +222,157 @@ TEST_F(E2e, CopiesTheLauncherHoweverWindowsWritesTheBuildLocation) {
   }
 }
 
+// Another name for a folder, as a build agent's junction, directory link or subst drive gives
+// one. Wine resolves neither DefineDosDevice's drives nor its symbolic links in the file system:
+// there they are links in the Unix file system (a drive letter is one in dosdevices/), made here
+// by ln, which Wine runs as it would a program of its own. Removed again with the test.
+class FolderLink {
+ public:
+  // link: a Windows name in a folder of the test's, or a drive letter ("P:").
+  FolderLink(const std::string &folder, const std::string &link) {
+    typedef char *(CDECL * UnixName)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    const char *prefix = getenv("WINEPREFIX");
+    underWine_ = unixName != nullptr && prefix != nullptr;
+    if (!underWine_) {
+      return;
+    }
+    const std::string target = UnixPath(unixName, folder);
+    unixLink_ = link.size() == 2 && link[1] == ':' ? std::string(prefix) + "/dosdevices/" +
+                                                         static_cast<char>(tolower(link[0])) + ":"
+                                                   : UnixPath(unixName, link);
+    if (target.empty() || unixLink_.empty() ||
+        !Run("Z:\\bin\\ln -s \"" + target + "\" \"" + unixLink_ + "\"")) {
+      unixLink_.clear();
+      return;
+    }
+    // Wine tells neither a Unix program's end nor its exit code: the link is there, in time, or
+    // not.
+    for (int tick = 0; tick < 200; ++tick) {
+      if (GetFileAttributesA((link + "\\").c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return;
+      }
+      Sleep(10);
+    }
+    unixLink_.clear();
+  }
+  ~FolderLink() {
+    if (!unixLink_.empty()) {
+      Run("Z:\\bin\\rm -f \"" + unixLink_ + "\"");
+    }
+  }
+  bool made() const {
+    return !unixLink_.empty();
+  }
+  bool underWine() const {
+    return underWine_;
+  }
+
+ private:
+  template <typename UnixName>
+  static std::string UnixPath(UnixName unixName, const std::string &path) {
+    wchar_t wide[MAX_PATH];
+    if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH) == 0) {
+      return std::string();
+    }
+    char *name = unixName(wide);
+    std::string result = name != nullptr ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+  }
+  // Whether the program was started.
+  static bool Run(std::string command) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      return false;
+    }
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+  }
+  bool underWine_ = false;
+  std::string unixLink_;
+};
+
+// A drive letter that no drive of the machine has.
+std::string FreeDriveLetter() {
+  const DWORD used = GetLogicalDrives();
+  for (char letter = 'P'; letter <= 'Y'; ++letter) {
+    if ((used & (1u << (letter - 'A'))) == 0) {
+      return std::string(1, letter) + ":";
+    }
+  }
+  return std::string();
+}
+
+// Whether two names open one file: its volume and index.
+bool NameOneFile(const std::string &a, const std::string &b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string names[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    const HANDLE file = CreateFileA(names[i].c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    const BOOL read = GetFileInformationByHandle(file, &info[i]);
+    CloseHandle(file);
+    if (!read) {
+      return false;
+    }
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+// The file decides, not its name. Windows names an image by its final path, whatever name started
+// it; Wine keeps the started-by name, so the Setup.exe is started by its real path (the kernel's
+// name on either system) and the build location given through a drive letter, as a build agent's
+// subst or mapped drive gives it. And conversely, as Wine alone shows it: started through the
+// drive letter, found by its real path.
+TEST_F(E2e, CopiesTheLauncherWhereTheBuildLocationIsReachedThroughAnotherName) {
+  struct Case {
+    const char *what;
+    bool throughADrive;
+    bool startedThroughTheLink;
+  };
+  const Case cases[] = {{"the build location through a drive letter", true, false},
+                        {"the build location through a directory link", false, false},
+                        {"the Setup.exe started through the drive letter", true, true},
+                        {"the Setup.exe started through the directory link", false, true}};
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string caseFolder = Path("link" + std::to_string(i));
+    ASSERT_TRUE(MakeFolder(caseFolder));
+    const std::string location = MakeBuildLocation(caseFolder, "build");
+    ASSERT_FALSE(location.empty());
+    const std::string name = c.throughADrive ? FreeDriveLetter() : caseFolder + "\\linked";
+    ASSERT_FALSE(name.empty()) << "no drive letter free";
+    const FolderLink link(location, name);
+    if (!link.underWine()) {
+      GTEST_SKIP() << "a folder link is made here only under Wine";
+    }
+    ASSERT_TRUE(link.made());
+    const std::string linked = name + "\\";
+    ASSERT_TRUE(NameOneFile(location + "\\Setup.exe", linked + "Setup.exe"));
+    const std::string destination = caseFolder + "\\launcher copy.exe";
+    std::string launcherBytes;
+    ASSERT_TRUE(ReadBytes(kLauncher, &launcherBytes));
+    const std::string started = c.startedThroughTheLink ? linked : location + "\\";
+    const std::string given = c.startedThroughTheLink ? location : linked;
+    const Outcome outcome = Launch(kLauncher, started + "Setup.exe", {given, destination});
+    ExpectCopyMade(outcome, destination, launcherBytes);
+  }
+}
+
 // The system's 64-bit folder as this process sees it, whatever its own bitness: WOW64's
 // redirection of System32 turned off for the calls in between.
 class NativeSystemFolder {
