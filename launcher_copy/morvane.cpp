@@ -60,6 +60,15 @@ void Replace(PathChar *text, PathChar find, PathChar put) {
   }
 }
 
+template <typename Char>
+size_t Length(const Char *text) {
+  size_t length = 0;
+  while (text[length] != '\0') {
+    ++length;
+  }
+  return length;
+}
+
 // The caller's build location, which the search reads in the layer's path characters and
 // rewrites where the caller sees it. Here the caller's characters are the search's; the Windows
 // layer has the form for a narrow caller (CodePageArguments).
@@ -74,8 +83,15 @@ class ArgumentsAsGiven {
   const PathChar *BuildLocation() const {
     return buildLocation_;
   }
-  const PathChar *DestinationPath() const {
-    return destinationPath_;
+  // Copies the destination into the buffer the copy lends; FALSE where it does not fit.
+  BOOL PlaceDestination(PathBuffer destination) const {
+    const size_t length = Length(destinationPath_);
+    if (length >= destination.size) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return FALSE;
+    }
+    memcpy(destination.text, destinationPath_, (length + 1) * sizeof(PathChar));
+    return TRUE;
   }
   void ReplaceInBuildLocation(PathChar find, PathChar put) {
     Replace(buildLocation_, find, put);
@@ -95,15 +111,6 @@ void ReplaceInBuildLocation(CodePageArguments &arguments, PathChar find, PathCha
 #endif
 void ReplaceInBuildLocation(ArgumentsAsGiven &arguments, PathChar find, PathChar put) {
   arguments.ReplaceInBuildLocation(find, put);
-}
-
-template <typename Char>
-size_t Length(const Char *text) {
-  size_t length = 0;
-  while (text[length] != '\0') {
-    ++length;
-  }
-  return length;
 }
 
 // The line's code is also the thread's last error when the call returns. A failure without a
@@ -238,9 +245,9 @@ Verdict ExamineCandidate(HANDLE candidate, Arguments &arguments, Buffers<kPathSi
 }
 
 // Opens the candidate's parent, releases the snapshot and copies the parent's executable.
-template <DWORD kPathSize>
+template <typename Arguments, DWORD kPathSize>
 int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCreated,
-                 const PathChar *destinationPath, Buffers<kPathSize> &buffers) {
+                 const Arguments &arguments, Buffers<kPathSize> &buffers) {
   DWORD openCode = 0;
   const HANDLE launcher = OpenToExamine(launcherId, &openCode);
   if (launcher == nullptr) {
@@ -266,7 +273,9 @@ int CopyLauncher(HANDLE snapshot, DWORD launcherId, const ULONGLONG *candidateCr
     Report(failure);
     return 0;
   }
-  if (!CopyLauncherFile(buffers.Module(), destinationPath, image, buffers.Setup(), buffers.First(),
+  // The destination takes the buffer of the expected setup path, free from here on.
+  if (!arguments.PlaceDestination(buffers.Setup()) ||
+      !CopyLauncherFile(buffers.Module(), buffers.Setup(), image, buffers.First(),
                         buffers.Second())) {
     ReportFailure("CopyFile", GetLastError());
     return 0;
@@ -316,7 +325,7 @@ int SearchAndCopy(Arguments &arguments) {
       continue;
     }
     return CopyLauncher(snapshot, entry.th32ParentProcessID, timed ? &candidateCreated : nullptr,
-                        arguments.DestinationPath(), buffers);
+                        arguments, buffers);
   } while (Process32Next(snapshot, &entry));
   CloseHandle(snapshot);
   SetLastError(MORVANE_ERROR_NO_SETUP);

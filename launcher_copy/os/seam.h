@@ -52,11 +52,12 @@ Verdict RunsBuildLocationSetup(HANDLE candidate, const PathChar *setupPath,
 // buffer may be rewritten; scratch is free room.
 bool IsProvablyAnotherFile(PathBuffer setupPath, const ExecutableImage &image, PathBuffer scratch);
 
-// Copies the launcher's very file, named by path as ReadLauncherImage read it, over destination,
-// replacing an existing file. first, second and third are free room, and so is path's buffer once
-// the name has been taken from it. On failure the last error is the code to report.
-BOOL CopyLauncherFile(PathBuffer path, const PathChar *destination, const ExecutableImage &image,
-                      PathBuffer first, PathBuffer second, PathBuffer third);
+// Copies the launcher's very file, named by path as ReadLauncherImage read it, over the file that
+// destination holds the name of, replacing an existing one. destination's buffer may be rewritten;
+// first and second are free room, and so is path's buffer once the name has been taken from it.
+// On failure the last error is the code to report.
+BOOL CopyLauncherFile(PathBuffer path, PathBuffer destination, const ExecutableImage &image,
+                      PathBuffer first, PathBuffer second);
 
 // What the export reports for a launcher created after its candidate: what the platform's
 // OpenProcess reports for an id that names no process.

@@ -69,7 +69,7 @@ bool IsProvablyAnotherFile(PathBuffer setupPath, const ExecutableImage &image, P
   return image.identified && NamesExecutable(setupPath.text, image.identity, &same) && !same;
 }
 
-BOOL CopyLauncherFile(PathBuffer path, LPCSTR destination, const ExecutableImage &image, PathBuffer,
+BOOL CopyLauncherFile(PathBuffer path, PathBuffer destination, const ExecutableImage &image,
                       PathBuffer, PathBuffer) {
-  return ReplaceFileByCopy(path.text, destination, image.identity);
+  return ReplaceFileByCopy(path.text, destination.text, image.identity);
 }

@@ -17,9 +17,15 @@ DWORD CodePageArguments::Convert() {
   if (strnlen(callerDestinationPath_, kSize) >= kSize) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
-  const bool converted = Widen(callerBuildLocation_, buildLocation_, kSize) &&
-                         Widen(callerDestinationPath_, destinationPath_, kSize);
-  return converted ? 0 : ERROR_FILENAME_EXCED_RANGE;
+  return Widen(callerBuildLocation_, buildLocation_, kSize) ? 0 : ERROR_FILENAME_EXCED_RANGE;
+}
+
+BOOL CodePageArguments::PlaceDestination(PathBuffer destination) const {
+  if (!Widen(callerDestinationPath_, destination.text, destination.size)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 void CodePageArguments::ReplaceInCallerBytes(char find, char put) {

@@ -13,8 +13,8 @@ class CodePageArguments {
   // The build location has been checked: it fits in kSize bytes.
   CodePageArguments(char *buildLocation, const char *destinationPath)
       : callerBuildLocation_(buildLocation), callerDestinationPath_(destinationPath) {}
-  // Converts both arguments; 0, or the code to report: a destination of kSize bytes or more is
-  // refused as the build location is, before anything else is done.
+  // Converts the build location; 0, or the code to report: a destination of kSize bytes or more
+  // is refused as the build location is, before anything else is done.
   DWORD Convert();
   const WCHAR *BuildLocation() const {
     return buildLocation_;
@@ -22,9 +22,9 @@ class CodePageArguments {
   WCHAR *BuildLocation() {
     return buildLocation_;
   }
-  const WCHAR *DestinationPath() const {
-    return destinationPath_;
-  }
+  // Writes the destination, converted, into destination, which the copy lends; FALSE where it
+  // cannot be.
+  BOOL PlaceDestination(PathBuffer destination) const;
   // Rewrites every find of the caller's bytes as put, as the search's copy has been: a trail byte
   // of a double-byte character is never taken for one.
   void ReplaceInCallerBytes(char find, char put);
@@ -33,5 +33,4 @@ class CodePageArguments {
   char *callerBuildLocation_;
   const char *callerDestinationPath_;
   WCHAR buildLocation_[kSize];
-  WCHAR destinationPath_[kSize];
 };

@@ -12,8 +12,8 @@
 // A 64-bit launcher's file in the system folder is read, stamp and bytes, through the native view
 // where this caller's opens would be redirected to its 32-bit twin. Paths past MAX_PATH are
 // opened in their extended form.
-BOOL CopyLauncherFile(PathBuffer path, LPCWSTR destination, const ExecutableImage &image,
-                      PathBuffer first, PathBuffer second, PathBuffer third) {
+BOOL CopyLauncherFile(PathBuffer path, PathBuffer destination, const ExecutableImage &image,
+                      PathBuffer first, PathBuffer second) {
   if (image.name == nullptr) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
@@ -21,7 +21,8 @@ BOOL CopyLauncherFile(PathBuffer path, LPCWSTR destination, const ExecutableImag
   const PathBuffer source = first;
   const BOOL named =
       image.nativeView ? NameInNativeView(image.name, source) : CopyPath(image.name, source);
-  if (!named || !ExtendedForm(source.text, source) || !ExtendedForm(destination, second)) {
+  if (!named || !ExtendedForm(source.text, source) ||
+      !ExtendedForm(destination.text, destination)) {
     return FALSE;
   }
   ImageStamp file;
@@ -30,5 +31,5 @@ BOOL CopyLauncherFile(PathBuffer path, LPCWSTR destination, const ExecutableImag
     return FALSE;
   }
   // The name has been taken: path's buffer holds the temporary's.
-  return ReplaceFileByCopy(source.text, second.text, third, path);
+  return ReplaceFileByCopy(source.text, destination.text, second, path);
 }
