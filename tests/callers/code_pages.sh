@@ -92,6 +92,10 @@ expect "narrow export: a build location past MAX_PATH is found" \
   "$(printf '%s\n' "$report" | head -1)" "result=1 error=0"
 narrow_stack=$(printf '%s\n' "$report" | sed -n 's/^stack=//p')
 echo "stack used by a copy past MAX_PATH: narrow export $narrow_stack bytes, wide export $wide_stack bytes"
+# Each export's buffers are its own size: the narrow export within 72 KiB, the wide one within
+# 288 KiB (docs/contract.md gives the threads that leaves room on).
+expect "narrow export: a call within 72 KiB of stack" "$((narrow_stack <= 72 * 1024))" 1
+expect "wide export: a call within 288 KiB of stack" "$((wide_stack <= 288 * 1024))" 1
 
 # A launcher in a folder outside code page 1252 (Tōols), beside another program in the folder
 # that the code page's best fit would make of its name (Tools): the narrow export copies the very
