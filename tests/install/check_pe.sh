@@ -10,7 +10,8 @@ fail=0
 while read -r name type; do
   got=$("$RUNNER" "$VERSION_INFO" "$(windows_path "$prefix/bin/$name")" | tr -d '\r')
   want=$(printf '%s\n' "fixed.file=$VERSION.0" "fixed.product=$VERSION.0" "fixed.type=$type" \
-    "FileVersion=$VERSION" "InternalName=${name%.*}" "OriginalFilename=$name" \
+    "CompanyName=The morvane authors" "FileVersion=$VERSION" "InternalName=${name%.*}" \
+    "LegalCopyright=Copyright (c) The morvane authors. MIT licence." "OriginalFilename=$name" \
     "ProductName=morvane" "ProductVersion=$VERSION")
   # The description is each binary's own: it must be there, whatever it says.
   if ! grep -q '^FileDescription=[^-]' <<<"$got" ||
