@@ -6,6 +6,7 @@ so that the checks do not depend on how one version of a tool prints them.
   pe_tables.py imports FILE                  prints each imported DLL's name
   pe_tables.py check-exports FILE ORD:NAME...   exactly these exports, and nothing else
   pe_tables.py check-imports FILE... -- DLL...  each FILE imports exactly these DLLs (any case)
+  pe_tables.py check-hardening FILE...       each FILE has ASLR (high-entropy when 64-bit) and DEP
 """
 import struct
 import sys
@@ -25,6 +26,8 @@ class Image:
         optional_size = self.u16(coff + 16)
         optional = coff + 20
         magic = self.u16(optional)
+        self.wide = magic == 0x20B
+        self.dll_characteristics = self.u16(optional + 70)
         # The data directories follow the optional header's fixed part, which PE32+ makes longer.
         if magic == 0x10B:
             directories = optional + 96
@@ -116,6 +119,20 @@ def check_imports(paths, wanted):
     return status
 
 
+HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x20, 0x40, 0x100
+
+
+def check_hardening(paths):
+    status = 0
+    for path in paths:
+        image = Image(path)
+        want = DYNAMIC_BASE | NX_COMPAT | (HIGH_ENTROPY_VA if image.wide else 0)
+        if image.dll_characteristics & want != want:
+            print(f"FAIL: {path}: DllCharacteristics {image.dll_characteristics:#x}, want {want:#x}")
+            status = 1
+    return status
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "exports":
         for ordinal, name in Image(argv[1]).exports():
@@ -129,6 +146,8 @@ def main(argv):
     if len(argv) >= 3 and argv[0] == "check-imports" and "--" in argv:
         split = argv.index("--")
         return check_imports(argv[1:split], argv[split + 1:])
+    if len(argv) >= 2 and argv[0] == "check-hardening":
+        return check_hardening(argv[1:])
     print(__doc__, file=sys.stderr)
     return 2
 

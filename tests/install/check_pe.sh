@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check_pe.sh PREFIX: each installed Windows binary carries the project's version resource, read
-# back under Wine as installers read it, and imports only DLLs that every Windows has.
+# back under Wine as installers read it, imports only DLLs that every Windows has, and keeps ASLR
+# and DEP on.
 # Environment: RUNNER (wine-run.sh), VERSION_INFO (tests/install/version_info.c), VERSION (x.y.z),
 # TESTS (the tests/ folder, for the table checks).
 set -u
@@ -32,4 +33,6 @@ python3 "$TESTS/pe_tables.py" check-exports "$prefix/bin/morvane.dll" 1:MorvaneT
   fail=1
 python3 "$TESTS/pe_tables.py" check-imports "$prefix/bin/morvane.dll" \
   "$prefix/bin/morvane-run.exe" "$prefix/bin/totalphys.exe" -- KERNEL32.dll msvcrt.dll || fail=1
+python3 "$TESTS/pe_tables.py" check-hardening "$prefix/bin/morvane.dll" \
+  "$prefix/bin/morvane-run.exe" "$prefix/bin/totalphys.exe" || fail=1
 exit $fail
