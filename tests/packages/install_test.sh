@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: The morvane authors
 # install_test.sh DEBS: in a fresh Debian root (scripts/fresh-root.sh --files), installs the three
-# packages of DEBS with apt, and only what a user's build needs besides (cmake, gcc, make,
+# packages of DEBS with apt, and only what a user's build needs besides (cmake, gcc, libc6-dev, make,
 # pkgconf), then uses them as a user does, each time copying a real launcher: morvane-run and
 # totalphys from the system, a consumer built with find_package(morvane) and one with pkg-config,
 # whose flags name the system's folders plainly. Removes the three at the end, so that the root
@@ -15,7 +15,7 @@ packages=(libmorvane1 libmorvane-dev morvane-tools)
 debfiles=()
 for package in "${packages[@]}"; do debfiles+=("$debs/${package}_"*_amd64.deb); done
 if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${debfiles[@]}" \
-  cmake gcc make pkgconf; } >/tmp/apt.log 2>&1; then
+  cmake gcc libc6-dev make pkgconf; } >/tmp/apt.log 2>&1; then
   tail -n 30 /tmp/apt.log
   echo "FAIL: the packages did not install"
   exit 1
