@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: The morvane authors
 # install_test.sh DEBS: in a fresh Debian root (scripts/fresh-root.sh --files), installs the three
-# packages of DEBS with apt, and only what a user's build needs besides (cmake, gcc, libc6-dev, make,
-# pkgconf), then uses them as a user does, each time copying a real launcher: morvane-run and
+# packages of DEBS with apt, and only what a user's build needs besides (cmake, gcc, libc6-dev,
+# make, pkgconf), then uses them as a user does, each time copying a real launcher: morvane-run and
 # totalphys from the system, a consumer built with find_package(morvane) and one with pkg-config,
 # whose flags name the system's folders plainly. Removes the three at the end, so that the root
 # stays fresh of them.
@@ -28,7 +28,8 @@ gcc -O2 -o "$work/launcher" -I "$programs/os/linux" "$programs/os/linux/launcher
   gcc -O2 -o "$work/setup-standin" "$programs/setup_standin.c" ||
   { echo "FAIL: the test's launcher and stand-in did not build"; exit 1; }
 fail=0
-flags=$(pkg-config --cflags --libs morvane)
+# pkg-config ends its flags with a space.
+flags=$(pkg-config --cflags --libs morvane | sed 's/ *$//')
 [ "$flags" = -lmorvane ] || { echo "FAIL: pkg-config gives '$flags', want -lmorvane alone"; fail=1; }
 for user in programs cmake pkg-config; do
   PREFIX=/usr WORK=$work LAUNCHER=$work/launcher SETUP_STANDIN=$work/setup-standin EXE= RUNNER= \
