@@ -37,5 +37,5 @@ for user in programs cmake pkg-config; do
     GENERATOR="Unix Makefiles" MAKE_PROGRAM=$(command -v make) TOOLCHAIN= CC=gcc CFLAGS= LDFLAGS= \
     PKG_CONFIG_PATH= bash "$here/../install/run_installed.sh" "$user" || fail=1
 done
-[ "$fail" = 0 ] && echo "packages: installed and used as a user does: 3 passed, 0 failed"
+[ "$fail" = 0 ] && echo "packages: 3 passed, 0 failed"
 exit $fail
