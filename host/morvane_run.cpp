@@ -7,6 +7,7 @@
 
 #include "absolute_path.h"
 #include "library_loader.h"
+#include "morvane_version.h"
 #include "output_os.h"
 #include "printable.h"
 
@@ -21,9 +22,11 @@ constexpr size_t kReasonSize = 2 * sizeof(Printable) + 256;
 
 const char kUsage[] =
     "usage: morvane-run [--library PATH] [--] BUILD_LOCATION DESTINATION\n"
+    "       morvane-run --help | --version\n"
     "Finds the running Setup.exe of BUILD_LOCATION and copies the executable of the program that\n"
     "started it to DESTINATION, replacing an existing file.\n"
-    "  --library PATH  the library to load (default: " MORVANE_LIBRARY_NAME
+    "  --library PATH, --library=PATH\n"
+    "                  the library to load (default: " MORVANE_LIBRARY_NAME
     " beside this program"
 #ifdef MORVANE_INSTALLED_LIBRARY
     ",\n                  else " MORVANE_INSTALLED_LIBRARY
@@ -31,6 +34,7 @@ const char kUsage[] =
 #endif
     ")\n"
     "  --help          this text\n"
+    "  --version       the version of this program\n"
     "Exit status: 0 copied, 1 not copied, 2 wrong usage or unusable library.\n";
 
 // The exit status alone tells the outcome: a write that fails, even to a pipe without a reader,
@@ -39,6 +43,17 @@ int Unusable(const char *reason) {
   SurviveFailedOutput();
   fprintf(stderr, "morvane-run: %s\n", reason);
   return kUnusable;
+}
+
+// --help and --version: TEXT on standard output, 0 once it is all written out.
+int Print(const char *text, const char *what) {
+  SurviveFailedOutput();
+  if (fputs(text, stdout) < 0 || fflush(stdout) != 0) {
+    char reason[64];
+    snprintf(reason, sizeof(reason), "cannot write the %s to standard output", what);
+    return Unusable(reason);
+  }
+  return 0;
 }
 
 int CannotMakeAbsolute(const char *what, const char *path, int error) {
@@ -61,23 +76,26 @@ int main(int argc, char **argv) {
       break;
     }
     if (strcmp(option, "--help") == 0) {
-      SurviveFailedOutput();
-      if (fputs(kUsage, stdout) < 0 || fflush(stdout) != 0) {
-        return Unusable("cannot write the usage to standard output");
-      }
-      return 0;
+      return Print(kUsage, "usage");
     }
-    if (strcmp(option, "--library") != 0) {
+    if (strcmp(option, "--version") == 0) {
+      return Print("morvane-run " MORVANE_VERSION_STRING "\n", "version");
+    }
+    constexpr char kLibraryIs[] = "--library=";
+    if (strncmp(option, kLibraryIs, sizeof(kLibraryIs) - 1) == 0) {
+      libraryPath = option + sizeof(kLibraryIs) - 1;
+    } else if (strcmp(option, "--library") == 0) {
+      if (next == argc) {
+        return Unusable("--library needs a PATH (see --help)");
+      }
+      libraryPath = argv[next++];
+    } else {
       Printable shown;
       char reason[kReasonSize];
       snprintf(reason, sizeof(reason), "unknown option %s (see --help)",
                MakePrintable(option, &shown));
       return Unusable(reason);
     }
-    if (next == argc) {
-      return Unusable("--library needs a PATH (see --help)");
-    }
-    libraryPath = argv[next++];
     if (libraryPath[0] == '\0') {
       return Unusable("--library PATH is empty (see --help)");
     }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # A newcomer's Debian machine as a root of its own, sharing only this machine's kernel:
-#   scripts/fresh-root.sh [--new] RELEASE [COMMAND...]
+#   scripts/fresh-root.sh [--new] [--files DIR] RELEASE [COMMAND...]
 # RELEASE: bookworm (Debian 12) or trixie (Debian 13). The root is made once with debootstrap
 # (minbase, git and ca-certificates) under ${MORVANE_ROOTS:-$HOME/.cache/morvane/roots}/RELEASE and
 # kept, with the packages installed in it, for later runs; --new makes it anew. Every run clones
 # this checkout's HEAD afresh into the root's /root/morvane and runs COMMAND there (default: bash)
-# as root, with CI passed through.
+# as root, with CI passed through. --files copies DIR's files into the root's /root/files first
+# (built packages, for a root that installs them).
 #
 # The root is entered with pivot_root in mount and PID namespaces of its own, not with chroot:
 # under chroot the kernel names a file that a process of another mount namespace runs with the
@@ -19,7 +20,12 @@ if [ "${1:-}" = --new ]; then
   fresh=1
   shift
 fi
-release=${1:?usage: scripts/fresh-root.sh [--new] bookworm|trixie [COMMAND...]}
+files=
+if [ "${1:-}" = --files ]; then
+  files=$(cd "${2:?--files needs a DIR}" && pwd)
+  shift 2
+fi
+release=${1:?usage: scripts/fresh-root.sh [--new] [--files DIR] bookworm|trixie [COMMAND...]}
 shift
 case "$release" in
   bookworm | trixie) ;;
@@ -59,6 +65,10 @@ fi
 rm -rf --one-file-system "$root/root/morvane"
 git clone -q --no-hardlinks "$checkout" "$root/root/morvane"
 git -C "$root/root/morvane" checkout -q "$(git -C "$checkout" rev-parse HEAD)"
+rm -rf --one-file-system "$root/root/files"
+if [ -n "$files" ]; then
+  cp -r "$files" "$root/root/files"
+fi
 
 exec unshare --mount --pid --fork bash -c '
   set -e

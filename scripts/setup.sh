@@ -6,7 +6,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-  wine wine32:i386 wine64 file pkgconf nsis mono-mcs python3 locales "$@")
+  wine wine32:i386 wine64 file pkgconf nsis mono-mcs python3 locales
+  lld llvm reuse zip make dpkg-dev build-essential debhelper lintian "$@")
 
 missing=()
 for p in "${packages[@]}"; do

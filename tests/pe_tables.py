@@ -6,6 +6,9 @@ so that the checks do not depend on how one version of a tool prints them.
   pe_tables.py imports FILE                  prints each imported DLL's name
   pe_tables.py check-exports FILE ORD:NAME...   exactly these exports, and nothing else
   pe_tables.py check-imports FILE... -- DLL...  each FILE imports exactly these DLLs (any case)
+  pe_tables.py check-hardening FILE...       each FILE has ASLR (high-entropy when 64-bit) and DEP
+  pe_tables.py check-unlike FILE OTHER       the header fields the library compares differ besides
+                                             the time stamp, which SOURCE_DATE_EPOCH may make equal
 """
 import struct
 import sys
@@ -25,6 +28,11 @@ class Image:
         optional_size = self.u16(coff + 16)
         optional = coff + 20
         magic = self.u16(optional)
+        self.wide = magic == 0x20B
+        self.dll_characteristics = self.u16(optional + 70)
+        # Machine and section count; entry point, image size and checksum.
+        self.stamp = (self.u16(coff), sections, self.u32(optional + 16), self.u32(optional + 56),
+                      self.u32(optional + 64))
         # The data directories follow the optional header's fixed part, which PE32+ makes longer.
         if magic == 0x10B:
             directories = optional + 96
@@ -116,6 +124,27 @@ def check_imports(paths, wanted):
     return status
 
 
+HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x20, 0x40, 0x100
+
+
+def check_hardening(paths):
+    status = 0
+    for path in paths:
+        image = Image(path)
+        want = DYNAMIC_BASE | NX_COMPAT | (HIGH_ENTROPY_VA if image.wide else 0)
+        if image.dll_characteristics & want != want:
+            print(f"FAIL: {path}: DllCharacteristics {image.dll_characteristics:#x}, want {want:#x}")
+            status = 1
+    return status
+
+
+def check_unlike(path, other):
+    if Image(path).stamp == Image(other).stamp:
+        print(f"FAIL: {path} and {other} differ in no header field but the time stamp")
+        return 1
+    return 0
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "exports":
         for ordinal, name in Image(argv[1]).exports():
@@ -129,6 +158,10 @@ def main(argv):
     if len(argv) >= 3 and argv[0] == "check-imports" and "--" in argv:
         split = argv.index("--")
         return check_imports(argv[1:split], argv[split + 1:])
+    if len(argv) == 3 and argv[0] == "check-unlike":
+        return check_unlike(argv[1], argv[2])
+    if len(argv) >= 2 and argv[0] == "check-hardening":
+        return check_hardening(argv[1:])
     print(__doc__, file=sys.stderr)
     return 2
 

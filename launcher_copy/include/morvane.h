@@ -5,6 +5,7 @@
 #include "morvane_version.h"
 
 #if defined(_WIN32)
+#include <stddef.h> /* wchar_t, for C */
 #define MORVANE_CALL __cdecl
 #if defined(MORVANE_BUILDING)
 #define MORVANE_API __declspec(dllexport)

@@ -1,6 +1,7 @@
 // End to end, what morvane-run itself does: paths made absolute, libraries it must refuse, its one
 // reason line, and its exit status whatever standard output is.
 #include "e2e_fixture.h"
+#include "morvane_version.h"
 
 namespace e2e {
 namespace {
@@ -19,6 +20,10 @@ TEST_F(E2e, HostRefusesWhatIsNoUsableLibrary) {
       {"--library", folder, "build", "copy"},
       // Calling it would jump into data.
       {"--library", kDataExport, "build", "copy"},
+      // The same, as one word.
+      {"--library=", "build", "copy"},
+      {"--library=" + folder, "build", "copy"},
+      {"--library=" + kDataExport, "build", "copy"},
   };
   for (const std::vector<std::string> &hostArgs : cases) {
     SCOPED_TRACE(testing::PrintToString(hostArgs));
@@ -34,15 +39,54 @@ TEST_F(E2e, HostLoadsARelativeLibraryPathFromTheCurrentFolder) {
   ASSERT_TRUE(CopyWithPermissions(kDataExport, Path(name)));
   RunOptions inFolder;
   inFolder.folder = folder_;
-  for (const std::string &path : {name, "." + std::string(kSeparator) + name}) {
-    SCOPED_TRACE(path);
-    const Outcome outcome = RunHost({"--library", path, "build", "copy"}, kHost, inFolder);
+  const std::string dotted = "." + std::string(kSeparator) + name;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--library", name}, {"--library", dotted}, {"--library=" + name}, {"--library=" + dotted}};
+  for (std::vector<std::string> hostArgs : cases) {
+    SCOPED_TRACE(testing::PrintToString(hostArgs));
+    hostArgs.insert(hostArgs.end(), {"build", "copy"});
+    const Outcome outcome = RunHost(hostArgs, kHost, inFolder);
     EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find("MorvaneToBuildLocation is not a function"), std::string::npos)
         << outcome.err;
   }
+}
+
+// --library=PATH is --library PATH, for a library elsewhere than the default.
+TEST_F(E2e, HostLoadsTheLibraryNamedInOneWord) {
+  const std::string location = MakeBuildLocation(folder_, "build");
+  ASSERT_FALSE(location.empty());
+  const std::string library = Path("elsewhere") + kSeparator + FileName(kLibrary);
+  ASSERT_TRUE(MakeFolder(Path("elsewhere")));
+  ASSERT_TRUE(CopyWithPermissions(kLibrary, library));
+  std::string launcher;
+  ASSERT_TRUE(ReadBytes(kLauncher, &launcher));
+  const Outcome outcome = Launch(kLauncher, location + kSeparator + "Setup.exe",
+                                 {"--library=" + library, location, Path("copy.exe")});
+  ExpectCopyMade(outcome, Path("copy.exe"), launcher);
+}
+
+// --version needs no library: a host alone in its folder still says it, and nothing else.
+TEST_F(E2e, HostSaysItsVersionWithoutALibrary) {
+  const std::string alone = Path("alone") + kSeparator + FileName(kHost);
+  ASSERT_TRUE(MakeFolder(Path("alone")));
+  ASSERT_TRUE(CopyWithPermissions(kHost, alone));
+  for (const std::string &host : {kHost, alone}) {
+    SCOPED_TRACE(host);
+    const Outcome outcome = RunHost({"--version"}, host);
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.out, std::string("morvane-run ") + MORVANE_VERSION_STRING + kLineEnd);
+    EXPECT_EQ(outcome.err, "");
+  }
+  // Without a library the same host cannot copy: --version is what spared it the load.
+  EXPECT_EQ(RunHost({"build", "copy"}, alone).exitCode, 2);
+  const Outcome help = RunHost({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--library=PATH"), std::string::npos) << help.out;
 }
 
 TEST_F(E2e, HostMakesARelativeBuildLocationAbsolute) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check_pe.sh PREFIX: each installed Windows binary carries the project's version resource, read
-# back under Wine as installers read it, and imports only DLLs that every Windows has.
+# back under Wine as installers read it, imports only DLLs that every Windows has, and keeps ASLR
+# and DEP on.
 # Environment: RUNNER (wine-run.sh), VERSION_INFO (tests/install/version_info.c), VERSION (x.y.z),
 # TESTS (the tests/ folder, for the table checks).
 set -u
@@ -10,7 +11,8 @@ fail=0
 while read -r name type; do
   got=$("$RUNNER" "$VERSION_INFO" "$(windows_path "$prefix/bin/$name")" | tr -d '\r')
   want=$(printf '%s\n' "fixed.file=$VERSION.0" "fixed.product=$VERSION.0" "fixed.type=$type" \
-    "FileVersion=$VERSION" "InternalName=${name%.*}" "OriginalFilename=$name" \
+    "CompanyName=The morvane authors" "FileVersion=$VERSION" "InternalName=${name%.*}" \
+    "LegalCopyright=Copyright (c) The morvane authors. MIT licence." "OriginalFilename=$name" \
     "ProductName=morvane" "ProductVersion=$VERSION")
   # The description is each binary's own: it must be there, whatever it says.
   if ! grep -q '^FileDescription=[^-]' <<<"$got" ||
@@ -31,4 +33,6 @@ python3 "$TESTS/pe_tables.py" check-exports "$prefix/bin/morvane.dll" 1:MorvaneT
   fail=1
 python3 "$TESTS/pe_tables.py" check-imports "$prefix/bin/morvane.dll" \
   "$prefix/bin/morvane-run.exe" "$prefix/bin/totalphys.exe" -- KERNEL32.dll msvcrt.dll || fail=1
+python3 "$TESTS/pe_tables.py" check-hardening "$prefix/bin/morvane.dll" \
+  "$prefix/bin/morvane-run.exe" "$prefix/bin/totalphys.exe" || fail=1
 exit $fail

@@ -5,9 +5,13 @@
 #   programs     the installed morvane-run, finding its library by itself, and totalphys
 #   cmake        tests/consumer built with find_package(morvane) against the tree
 #   pkg-config   tests/consumer/consumer.c compiled with pkg-config's flags for the tree (Linux)
+#   msvc         tests/consumer/freestanding.c compiled by clang for the MSVC target and linked by
+#                lld-link against the tree's morvane.lib (Windows); and the CMake package's
+#                import library for MSVC-like and for MinGW consumers
 # Environment: PREFIX, WORK (a scratch folder), LAUNCHER, SETUP_STANDIN, EXE (".exe" or ""),
 # RUNNER (wine-run.sh, for Windows), VERSION; for the consumers CONSUMER (tests/consumer), CMAKE,
-# GENERATOR, MAKE_PROGRAM, TOOLCHAIN (or ""), CC, CFLAGS, LDFLAGS, PKG_CONFIG_PATH.
+# GENERATOR, MAKE_PROGRAM, TOOLCHAIN (or ""), CC, CFLAGS, LDFLAGS, PKG_CONFIG_PATH; for msvc
+# BITS (32 or 64).
 set -u
 what=$1
 fail=0
@@ -51,6 +55,23 @@ configure() {
   "$CMAKE" -S "$CONSUMER" -B "$work/$name" -G "$GENERATOR" -DCMAKE_MAKE_PROGRAM="$MAKE_PROGRAM" \
     ${TOOLCHAIN:+--toolchain "$TOOLCHAIN"} -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$CC" \
     -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" "$@" >"$work/$name.log" 2>&1
+}
+
+# links WANT ARGS...: a consumer configured with ARGS links WANT for morvane::morvane.
+links() {
+  local want=$1 got
+  shift
+  rm -rf "$work/linker_file"
+  if ! "$CMAKE" -S "$CONSUMER/linker_file" -B "$work/linker_file" -G "$GENERATOR" \
+    -DCMAKE_MAKE_PROGRAM="$MAKE_PROGRAM" -Dmorvane_DIR="$PREFIX/lib/cmake/morvane" "$@" \
+    >"$work/linker_file.log" 2>&1; then
+    echo "FAIL: the package did not configure with $*:"
+    cat "$work/linker_file.log"
+    fail=1
+    return
+  fi
+  got=$(cat "$work/linker_file/linker_file.txt")
+  [ "$got" = "$want" ] || { echo "FAIL: a consumer configured with $* links $got, want $want"; fail=1; }
 }
 
 case $what in
@@ -99,6 +120,34 @@ case $what in
       exit 1
     fi
     copies_launcher consumer "$work/consumer"
+    ;;
+  msvc)
+    if [ "$BITS" = 64 ]; then
+      target=x86_64-pc-windows-msvc machine=x64 dlltool_machine=i386:x86-64
+    else
+      target=i686-pc-windows-msvc machine=x86 dlltool_machine=i386
+    fi
+    # kernel32's import library from the calls the program makes; 64-bit names are undecorated.
+    if [ "$BITS" = 64 ]; then
+      sed 's/@[0-9]*$//' "$CONSUMER/kernel32.def" >"$work/kernel32.def"
+    else
+      cp "$CONSUMER/kernel32.def" "$work/kernel32.def"
+    fi
+    if ! { llvm-dlltool -m "$dlltool_machine" -k -d "$work/kernel32.def" -l "$work/kernel32.lib" &&
+      clang --target="$target" -std=c89 -O2 -Wall -Wextra -Wpedantic -Werror -ffreestanding \
+        -fno-stack-protector -I "$PREFIX/include" -c "$CONSUMER/freestanding.c" -o "$work/consumer.obj" &&
+      lld-link /nologo /nodefaultlib /entry:Start /subsystem:console /machine:"$machine" \
+        /out:"$work/consumer.exe" "$work/consumer.obj" "$PREFIX/lib/morvane.lib" "$work/kernel32.lib" &&
+      cp "$PREFIX/bin/morvane.dll" "$work/"; } >"$work/build.log" 2>&1; then
+      echo "FAIL: the freestanding consumer did not build and link against morvane.lib:"
+      cat "$work/build.log"
+      exit 1
+    fi
+    copies_launcher consumer "$work/consumer.exe"
+    # The CMake package: morvane.lib for a consumer of MSVC's world, morvane.dll.a for MinGW.
+    links morvane.lib -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=clang \
+      -DCMAKE_C_COMPILER_TARGET="$target" -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY
+    links morvane.dll.a --toolchain "$TOOLCHAIN"
     ;;
   *)
     echo "run_installed.sh: unknown $what" >&2

@@ -6,8 +6,9 @@
 #include <stdlib.h>
 #include <windows.h>
 
-static const char *const kStrings[] = {"FileDescription",  "FileVersion", "InternalName",
-                                       "OriginalFilename", "ProductName", "ProductVersion"};
+static const char *const kStrings[] = {"CompanyName",  "FileDescription", "FileVersion",
+                                       "InternalName", "LegalCopyright",  "OriginalFilename",
+                                       "ProductName",  "ProductVersion"};
 
 static void PrintVersion(const char *name, DWORD high, DWORD low) {
   printf("%s=%u.%u.%u.%u\n", name, (unsigned)HIWORD(high), (unsigned)LOWORD(high),
