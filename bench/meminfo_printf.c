@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* The reference for totalphys: the least a C program does to write the same line, MemTotal of
    /proc/meminfo read with stdio (what free reports) and one printf. The benchmark builds it with
    the system's C compiler and measures both. */

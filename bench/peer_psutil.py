@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 """The job as a psutil user would write it, the peer of morvane-run BUILD DESTINATION.
 
 Finds the process named Setup.exe whose executable is BUILD/Setup.exe, takes its parent and

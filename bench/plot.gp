@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # The job's time against the number of processes, for morvane-run and each peer.
 # gnuplot -e "data='job.dat'; output='job-time'" plot.gp writes job-time.svg and job-time.png.
 set title "Finding Setup.exe and copying its launcher"

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 """Turns one run of bench/run.sh into figures, ratios and goals.
 
 report.py RESULTS: reads what run.sh left in RESULTS (hyperfine's JSON, callgrind's counts, the

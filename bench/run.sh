@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # bench/run.sh: builds the Release binaries and measures them, in one run, beside what a user would
 # run instead:
 #   1. the whole job (morvane-run) with 0, 1,000 and 4,000 extra idle processes, beside

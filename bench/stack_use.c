@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* stack_use LIBRARY BUILD_LOCATION DESTINATION: how much stack one call of the export takes. The
    call runs on a thread whose stack this program gives and fills with a pattern first; the deepest
    byte changed, measured from the thread's frame that makes the call, is the call's need. Writes

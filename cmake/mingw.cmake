@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # What both MinGW-w64 cross toolchains share; the including file sets MINGW_TRIPLET and the
 # processor.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # Build helpers shared by the deliverables' CMakeLists.
 
 # Writes output from template, with the project's @VARIABLES@ and then generator expressions

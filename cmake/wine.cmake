@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # Windows programs of the cross build run under Wine, in a 64-bit prefix kept inside the build tree.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # 64-bit programs go straight to the 64-bit loader, which Debian keeps out of PATH: `wine` would

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // A path made absolute before it is used, one implementation per platform: a relative library
 // path must not go to the loader's own search, and the library matches a build location only
 // in its absolute form.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // Loading the morvane library at run time, one implementation per platform.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // morvane-run: calls the library's export as the installer does, loading the library at run time.
 // Exits 0 when the launcher was copied, 1 when it was not, and 2 for wrong usage or a library that
 // cannot be used. The library's own lines go to standard output; the reason for a 2 to stderr.

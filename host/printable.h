@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // An argument as the one reason line on standard error shows it: control characters escaped, so
 // that the line stays one line, and the middle of a long one left out, so that the reason that
 // follows it is never cut off.

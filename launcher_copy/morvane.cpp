@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // MorvaneToBuildLocation: finds the running Setup.exe of a build location and copies the
 // executable of the process that started it (the launcher) to a destination. The search is
 // written once over the layer's path characters (PathChar: bytes on Linux, UTF-16 on Windows) and

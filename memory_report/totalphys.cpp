@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // totalphys: writes the machine's total physical memory in bytes, right-aligned in 15 columns.
 #include <stdint.h>
 #include <stdio.h>

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # demo.sh: from a fresh machine, builds both targets and shows them at work: totalphys natively
 # and under Wine, then the launcher copy on each target. Exits non-zero when a step fails.
 set -euo pipefail

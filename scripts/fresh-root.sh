@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # A newcomer's Debian machine as a root of its own, sharing only this machine's kernel:
 #   scripts/fresh-root.sh [--new] [--files DIR] RELEASE [COMMAND...]
 # RELEASE: bookworm (Debian 12) or trixie (Debian 13). The root is made once with debootstrap

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # package.sh: sets up, then builds the linux, win32 and win64 presets without their tests, each in
 # build/package/PRESET, and packs each one's install tree, stripped, into build/packages/:
 # morvane-VERSION-linux-x86_64.tar.gz, morvane-VERSION-win32.zip and morvane-VERSION-win64.zip,

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # Installs, from Debian's packages, whatever building and testing both targets needs, and the
 # packages named as arguments (what the benchmark needs beyond that).
 # Idempotent: when everything is present it only checks and returns.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # soak.sh [RUNS]: runs the linux and linux-asan suites RUNS times each (30 by default) while
 # stress-ng keeps every core busy, and reports how many runs failed. Not part of CI: it proves
 # that the tests do not fail by chance under load. Each failed run's log is kept, and one line a

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # Every test on both targets: natively, natively under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzz target for a bounded time, and the 32-bit and 64-bit Windows
 # builds under Wine. Every preset runs even when an earlier one fails; a summary line per preset

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 """Reads a Windows binary's export and import tables from the file itself, as the loader does,
 so that the checks do not depend on how one version of a tool prints them.
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # Sourced by the test scripts that check several things and report each failure.
 failed=0
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // Copies the launcher of BUILD_LOCATION's running Setup.exe to DESTINATION through P/Invoke.
 //   mcs MorvaneCopy.cs && mono MorvaneCopy.exe BUILD_LOCATION DESTINATION
 // libmorvane.so.1 is found by the dynamic loader (installed, or LD_LIBRARY_PATH). Prints

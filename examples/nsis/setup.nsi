@@ -1,3 +1,5 @@
+; SPDX-License-Identifier: MIT
+; SPDX-FileCopyrightText: The morvane authors
 ; An installer, built as Setup.exe and started by a launcher, that copies its launcher's
 ; executable through morvane.dll. Build it with Debian's makensis (package nsis):
 ;   makensis -DMORVANE_DLL=/path/to/morvane.dll setup.nsi          (win32's DLL)

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 """Copies the launcher of BUILD_LOCATION's running Setup.exe to DESTINATION through ctypes.
 
     python3 morvane_copy.py LIBRARY BUILD_LOCATION DESTINATION

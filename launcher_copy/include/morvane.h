@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* morvane: copies the executable of the program that started a build location's Setup.exe. */
 #ifndef MORVANE_H
 #define MORVANE_H

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The one comparison of names without regard to letter case that the search makes: only 'A'-'Z'
 // fold, so that a match never depends on the host's locale. A UTF-16 unit is 'A'-'Z' only as a
 // whole character.

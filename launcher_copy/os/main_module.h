@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The main module's path as the module list gives it, written once for every layer over the
 // layer's own three calls: its list (list), the path of a module in it (moduleName) and the
 // kernel's name for the image (imageName, asked where the list cannot be read).

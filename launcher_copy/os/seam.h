@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The questions the export asks of its layer, declared once for every layer: each layer's
 // launcher_os.h defines the types of its own that the export holds (ExecutableImage, and
 // StandardOutputGuard around its lines) and kPathRoom, then includes this; its sources answer

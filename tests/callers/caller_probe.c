@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* caller_probe LIBRARY BUILD_LOCATION DESTINATION OUTPUT: a host as installers are. It loads
    LIBRARY, calls MorvaneToBuildLocation once and, before anything else, reads the thread's last
    error; then, still before unloading the library or exiting, counts the lines already in OUTPUT,

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # Both Windows exports under Wine, with folder names outside the ANSI code page and in a
 # double-byte one, from a host without the UTF-8 code page (export_caller, as an installer is).
 # Arguments: RUNNER (wine-run.sh) CALLER LAUNCHER SETUP LIBRARY

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # A host's view of real calls: the last error the call leaves, and the lines already in the host's
 # output file when the call returns (the host counts them before it unloads the library or exits).
 # Natively: also a broken pipe on standard output, a file-size limit and an output file already at

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // What every test of the export shares: its diagnostic lines, the lines of a call that copied,
 // splitting output into lines, and a call in this process whose standard output is captured.
 #pragma once

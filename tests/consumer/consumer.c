@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* A program of the library's users, built against an installed tree outside this project's build:
    consumer BUILD_LOCATION DESTINATION calls the linked export and exits 0 when the launcher was
    copied, 1 when not. On Windows it then calls the wide export too, which the import library

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The end-to-end tests' fixture.
 #include "e2e_fixture.h"
 

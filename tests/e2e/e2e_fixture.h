@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The end-to-end tests' fixture: a temporary folder of the test's own, in which the build's
 // launcher starts a Setup.exe and morvane-run copies the launcher.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // End to end on Linux only: a candidate that provably runs another file than the build location's
 // Setup.exe does not end the search where a step fails for it.
 #include <unistd.h>

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // What the end-to-end tests need of the platform: folders, files and real processes. One
 // implementation per platform, under os/.
 #pragma once

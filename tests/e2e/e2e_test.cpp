@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // End to end, with real processes and files: the build's launcher starts a Setup.exe from a
 // temporary build location, and morvane-run loads the built library to copy the launcher.
 #include "e2e_fixture.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // End to end on Windows only: the ways a build location can be written there, a launcher of the
 // other architecture, and the export's ordinal.
 #include <windows.h>

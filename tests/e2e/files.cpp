@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The end-to-end tests' file services that the standard library gives alike on every platform.
 #include <filesystem>
 #include <fstream>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // End to end on Linux only: special files that morvane-run must not take for a library, and
 // signals that its output may raise, and a launcher the library cannot name.
 #include <sys/stat.h>

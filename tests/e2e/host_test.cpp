@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // End to end, what morvane-run itself does: paths made absolute, libraries it must refuse, its one
 // reason line, and its exit status whatever standard output is.
 #include "e2e_fixture.h"

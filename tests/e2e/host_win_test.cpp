@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // End to end on Windows only: a build location and destination outside the system's ANSI code
 // page reach the library intact through morvane-run's UTF-8 code page, and fail without it. This
 // harness and the launcher run with UTF-8 as their code page too: their strings here are UTF-8.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // Drives the export over the scripted platform with fuzzed processes, paths, failures and build
 // locations, and checks on every input what callers rely on: whole known lines, every handle
 // closed once and none open during the copy, 1 only for a copy made, and the caller's buffer

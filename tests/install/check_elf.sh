@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # check_elf.sh PREFIX SONAME HARDENING: the installed library names itself SONAME and exports
 # MorvaneToBuildLocation and nothing else, and no installed binary looks for libraries in the
 # build tree (no RPATH or RUNPATH); each carries Debian's hardening: full RELRO (a GNU_RELRO

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # check_pe.sh PREFIX: each installed Windows binary carries the project's version resource, read
 # back under Wine as installers read it, imports only DLLs that every Windows has, and keeps ASLR
 # and DEP on.

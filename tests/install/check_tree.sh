@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # check_tree.sh PREFIX EXPECTED: the installed tree holds exactly the files and links that EXPECTED
 # lists, one a line, a link as "PATH -> TARGET".
 set -eu

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # install.sh CMAKE BUILD PREFIX: installs the build into a fresh PREFIX, as `cmake --install` does
 # for a user; its output only when it fails.
 set -u

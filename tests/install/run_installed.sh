@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # run_installed.sh WHAT: the installed tree used as its users use it, each time end to end: the
 # build's launcher starts a stand-in Setup.exe from a fresh build location, then a program that
 # must copy the launcher.

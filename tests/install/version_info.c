@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* version_info FILE: writes what FILE's version resource says, one NAME=VALUE line each: the fixed
    file and product versions and file type, then each string of its first translation ("-" for a
    missing one). Exits 1 when FILE has no readable version resource, as GetFileVersionInfoA and

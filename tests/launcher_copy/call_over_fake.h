@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // A call of the export over a scripted world: the world set up, the call made with its output
 // captured, and every handle of the fake checked afterwards.
 #pragma once

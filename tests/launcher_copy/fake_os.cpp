@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 #ifdef _WIN32
 // The 128-bit file id is Windows 8's, which the same-file test asks for at run time.
 #undef _WIN32_WINNT

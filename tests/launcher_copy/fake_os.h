@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // A scripted stand-in for the process, module, path and file services: tests describe the
 // processes and files it reports, make any call fail with a chosen code, and read back every call
 // and every handle it gave out.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # A real copy that fails half-way: the test program runs under a file-size limit below the
 # source's size, with SIGXFSZ ignored so that the write fails instead of ending the process.
 # Arguments: RUNNER PROGRAM

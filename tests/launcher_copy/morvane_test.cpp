@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The export over the scripted platform: every line, result, handle and effect the caller sees.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The export over the scripted platform with Windows' own numbers and rules: the codes it reports
 // itself, paths compared without regard to case, and the copy composed with the one-step
 // replacement (os/win/replace_by_copy.cpp), whose file calls the fake scripts too.

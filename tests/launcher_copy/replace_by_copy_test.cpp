@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The Windows one-step copy against real files: the destination is replaced whole or not at all,
 // with the codes a plain CopyFileA gives, no temporary file is left behind and no other file is
 // touched; where it cannot be replaced, it is written in place as the plain copy writes it.

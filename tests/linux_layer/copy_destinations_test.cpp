@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // ReplaceFileByCopy where containers, shared machines and odd callers put the destination: a file
 // mounted on its own, a link through procfs, a path near the limit, a /proc without this process;
 // and the copy's own steps that only a chosen file or a chosen moment reaches.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // Which file a process runs, told by device and inode, and the copy made only of that file: a
 // path is only text, and may name another file here.
 #include <sys/stat.h>

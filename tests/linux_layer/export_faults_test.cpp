@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The whole export over the real layer, with real processes and real files, each of the layer's
 // system calls failed in turn through its system-call table with the errors that call really
 // gives. Each run must end as documented: the failure line names the export's step with that

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // What the layer's tests share besides the common helpers: child processes of the helper program,
 // and the check that every test ends with the descriptors it began with.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // ConvertToLongForm, against real folders and links.
 #include <limits.h>
 #include <string.h>

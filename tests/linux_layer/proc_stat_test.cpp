@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The stat line parser over canned lines: names the kernel allows, numbers at their limits, and
 // text that is not a stat line.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // Process handles and the module calls, against processes the tests start.
 #include <fcntl.h>
 #include <limits.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // ReplaceFileByCopy, against real files: what a copy leaves, and what a failed one leaves alone.
 #include <signal.h>
 #include <stdlib.h>

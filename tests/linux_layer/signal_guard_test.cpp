@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // SignalGuard: a write that raises SIGPIPE or SIGXFSZ fails with its errno instead, and the host's
 // mask, dispositions and own pending signals are as they were. Each case runs in a child, so a
 // signal that gets through ends the child, not the test.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The process snapshot, against processes the tests start.
 #include <limits.h>
 #include <signal.h>

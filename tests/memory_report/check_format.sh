@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # Checks totalphys's number format over a stand-in memory query whose total each case chooses.
 # Environment: TOTALPHYS_FAKE (the program built over the stand-in), RUNNER (optional).
 set -u

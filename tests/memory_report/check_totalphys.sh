@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # Runs the real totalphys and checks what its callers rely on.
 # Environment: TOTALPHYS (the program), EXPECTED (the platform's total in bytes, or a command that
 # prints it), RUNNER (optional: the program that runs it, for instance Wine).

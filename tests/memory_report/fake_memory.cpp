@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The stand-in memory query: the total comes from the environment.
 #include <stdlib.h>
 

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # A recipe of examples/ on Linux, as its users run it against libmorvane.so.1: started by the test
 # launcher beside a running Setup.exe it copies the launcher (result 1, errno 0); pointed at a build
 # folder whose Setup.exe does not run it gets 0 and ESRCH (3).

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # The NSIS recipe (examples/nsis/setup.nsi) under Wine: built with makensis as Setup.exe into a
 # build folder whose name is outside the ANSI code page (Cyrillic and CJK, in 1252), started
 # silently by the test launcher, it copies the launcher through the wide export; pointed at a build

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The whole export over the real layer, linked in, with real processes and files, where the
 // kernel refuses one kind of call: the tests' entries in the layer's system-call table fail it as
 // the kernel would (a sandbox's seccomp filter, a full disk, a file mounted on the destination).

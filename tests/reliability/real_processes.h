@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // Real processes for the reliability tests: a launcher that has started a build location's
 // Setup.exe, idle processes by the thousand, and a stream of short-lived Setup.exe.
 #pragma once

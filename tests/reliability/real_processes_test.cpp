@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The export in the host's own process, against real processes: thousands of them, processes
 // that come and go while it runs, a launcher that is gone or whose file is, and destinations
 // that cannot take the copy.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* thread_stress BUILD_LOCATION DESTINATION_FOLDER THREADS CALLS: calls the export from THREADS
    threads at once, CALLS times each, each thread copying to its own file in DESTINATION_FOLDER.
    Exits 0 when every call returned 1. */

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # The export from several threads at once under Wine: every call copies, and every line on
 # standard output is a whole line of one call.
 # Arguments: WINE_RUN LAUNCHER SETUP_STANDIN THREAD_STRESS THREADS CALLS

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # valgrind_check.sh PROGRAM [ARGS...]: runs PROGRAM under valgrind memcheck and fails on any memory
 # error, any leak, or any descriptor beyond the standard three still open when it exits.
 set -u

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # The whole job under valgrind: a real launcher starts a real Setup.exe, and morvane-run, checked
 # by valgrind_check.sh, copies the launcher over the Linux layer.
 # Arguments: LAUNCHER SETUP_STANDIN MORVANE_RUN

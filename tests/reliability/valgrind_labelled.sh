@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The morvane authors
 # valgrind_labelled.sh BUILD_DIR LABEL: runs every test of the build that carries LABEL under
 # valgrind memcheck (valgrind_check.sh), one run per program with all its labelled tests. Chosen by
 # label, a test added or renamed is run without a list to keep.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // Runs a test program as the first process of a PID namespace of its own, with a /proc of that
 // namespace: it sees only the processes it starts, and when it ends, crashed or killed, every
 // process it started ends with it and none holds CTest's output pipe.

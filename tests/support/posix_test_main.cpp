@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // main for the Linux tests that start processes: the tests run in a PID namespace of their own.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 #include "posix_test_support.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // What the Linux tests share: temporary folders, files, other users, children, and a count of
 // the process's open descriptors.
 #pragma once

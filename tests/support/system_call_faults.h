@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // Puts the tests' own entries in the Linux layer's system-call table: each call is logged, and a
 // chosen call of a kind fails with a chosen errno instead of being made.
 #pragma once

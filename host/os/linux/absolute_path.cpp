@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // Absolute paths on Linux: a relative one is taken from the current folder.
 #include <errno.h>
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // Loading the library on Linux: dlopen, beside /proc/self/exe or in the install tree's lib/.
 #include <dlfcn.h>
 #include <errno.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // Absolute paths on Windows: GetFullPathNameA, for a relative path only, so that one that is
 // already absolute reaches the library exactly as it was given.
 #include <stdlib.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // Loading the library on Windows: LoadLibraryA, beside GetModuleFileNameA(NULL).
 #include <stdio.h>
 #include <stdlib.h>

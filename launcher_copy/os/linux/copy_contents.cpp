@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // CopyContents: the source's data, stretch by stretch between its holes, with copy_file_range
 // where the kernel can copy between the two files and read and write where it cannot; holes stay
 // holes. ReserveContents: the room for that data, taken before anything is written.

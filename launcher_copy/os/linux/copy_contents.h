@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The bytes of one open file copied into another, in the kernel where it can, holes kept.
 #pragma once
 

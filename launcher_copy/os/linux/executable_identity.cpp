@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // ReadExecutableIdentity and NamesExecutable: which file a process runs, told by device and inode,
 // never by the text of its path.
 #include "executable_identity.h"

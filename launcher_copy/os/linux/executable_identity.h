@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // Which file a stat describes, by device and inode: the one comparison of two files' identities.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // CloseHandle, GetLastError and SetLastError, and the checks every call makes on the handle it is
 // given.
 #include "handle.h"

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The objects behind this layer's handles, descriptor ownership, and the thread's last error.
 #pragma once
 

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The process, module, path and file services as the Windows API names them, provided on Linux by
 // this project over /proc and POSIX calls. Error codes are errno values.
 #pragma once

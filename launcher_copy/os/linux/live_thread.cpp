@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // Finds a thread that still runs, for a process whose first thread has ended.
 #include "live_thread.h"
 

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // A process whose first thread has ended while another runs on: /proc shows that first thread as
 // a zombie, with an empty "exe" and "maps", while each live thread's task/<tid> entries show the
 // process's executable and memory.

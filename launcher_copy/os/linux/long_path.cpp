@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // ConvertToLongForm: Linux has no short names; the long form is the canonical absolute path.
 #include <limits.h>
 #include <stdlib.h>

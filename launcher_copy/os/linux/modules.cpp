@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // EnumProcessModules, GetModuleFileNameExA and QueryFullProcessImageNameA: a process's main
 // executable, from its "exe" link (a running thread's, once the first thread has ended). The
 // export asks only for the main module, so that is the one module listed.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // Parses /proc/<id>/stat: "<id> (<name>) <state> <parent id> ... <start time> ...".
 #include "proc_stat.h"
 

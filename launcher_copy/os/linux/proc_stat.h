@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // Reads the fields of /proc/<id>/stat that the layer uses.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // OpenProcess and GetProcessTimes: a process pinned by its /proc directory.
 #include <fcntl.h>
 #include <stdio.h>

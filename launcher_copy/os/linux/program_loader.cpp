@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // IsProgramLoader: the loader named by the main program's interpreter header (PT_INTERP), as the
 // kernel read it when it started this process.
 #include "program_loader.h"

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The dynamic loader of the calling process, for telling a launcher that it runs.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // ReplaceFileByCopy: the source opened and checked to be the very file the process runs, then put
 // in the destination's place in one durable step (replacement.cpp).
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // ReplaceWithCopy: an unnamed file in the destination's folder (O_TMPFILE), given a name only when
 // it is whole and on the disk; a named temporary where the filesystem has no unnamed files. Every
 // name is given relative to the folder's descriptor, so that a destination near the path limit

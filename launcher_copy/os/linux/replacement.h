@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // A copy of an open file put in a destination's place, durably and in one step.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The layer's answers to the export's questions on Linux, over its process calls (modules.cpp),
 // the identity of a process's file (executable_identity.cpp) and the copy (replace_by_copy.cpp).
 // By the include path, not beside this file: the tests compile this again over their fake.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // SignalGuard: blocks, takes away and unblocks one signal of the calling thread.
 #include "signal_guard.h"
 

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // Keeps a signal that the layer's own writes may raise (SIGPIPE for a reader that has gone,
 // SIGXFSZ for a file-size limit) from reaching the host: the write fails with its errno instead.
 #pragma once

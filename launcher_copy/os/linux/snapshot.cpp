@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // CreateToolhelp32Snapshot, Process32First and Process32Next over the /proc directory.
 #include <dirent.h>
 #include <fcntl.h>

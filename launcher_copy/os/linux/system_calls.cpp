@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The system-call table as the product has it: every entry the libc call.
 #include "system_calls.h"
 

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // Every system call this layer makes, through one table, as SQLite's VFS keeps its own: in the
 // product each entry is the libc call itself; a test puts its own entry in place to make a call
 // fail with the errno the kernel would give, or to log the calls made. The table is no part of the

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The narrow export's arguments on Windows: the caller's text in the ANSI code page, which the
 // search reads converted once to UTF-16, and whose separators it rewrites in the caller's bytes.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // ReadProcessImageStamp and ReadFileImageStamp: a program file's PE header fields, from the image
 // a process has mapped (its base from the process's PEB) or from the file.
 #include <launcher_os.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // CopyLauncherFile: the file copied is the one the kernel names for the launcher's image when it
 // was last open, which the loader list's path may not be. Where that name could not be had
 // exactly, or the file under it now is not the image the launcher has mapped (it was renamed

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The process, module, path and file services on Windows: the system's own, and the layer's
 // answers to the export's questions (../seam.h).
 #pragma once

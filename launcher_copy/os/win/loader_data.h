@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // Where a process's loader data lies: its PEB, read from its memory (module_list.cpp).
 #pragma once
 

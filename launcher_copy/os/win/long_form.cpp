@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // ConvertToLongForm: a path as every file call resolves it (GetFullPathName's rules: ".", "..",
 // doubled separators, trailing dots and blanks of a component), then in its long form
 // (GetLongPathName), made in the extended form where the path needs it and given back plain.

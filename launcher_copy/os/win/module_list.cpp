@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // ListProcessModules and ReadModuleFileName: the process's loader list (the in-memory-order list
 // that winternl.h documents), read with ReadProcessMemory in a walk that always ends. The list is
 // the process's own data: EnumProcessModules and GetModuleFileNameEx walk it until it comes back

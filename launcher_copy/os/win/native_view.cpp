@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // A 64-bit launcher's file, as a 32-bit caller names it. Under WOW64 the system redirects a
 // 32-bit process's opens in System32 to the file of the same name in SysWOW64: a 64-bit program
 // started from C:\Windows\System32 would otherwise be copied as its 32-bit twin. The Sysnative

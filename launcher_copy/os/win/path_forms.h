@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The two forms of a Windows path: the plain one the search compares ("C:\x", "\\srv\share\x"),
 // and the extended-length one ("\\?\C:\x", "\\?\UNC\srv\share\x") that the file calls take past
 // MAX_PATH. The kernel names images in the plain form under Wine, and may keep the prefix on

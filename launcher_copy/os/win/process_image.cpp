@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // ReadCandidateImage, ReadLauncherImage and ReadMainModulePath: what a process runs, by the
 // kernel's name for its image (kept with the process, not in its memory) and by its loader list.
 // By the include path, not beside this file: the tests compile this again over their fake.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // Copies a file over a destination in one step: the bytes go to a new file beside the
 // destination, which then takes the destination's place. A copy that fails half-way leaves the
 // old destination as it was, where a plain CopyFileA would have truncated it. Where the one step

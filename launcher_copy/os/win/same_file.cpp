@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // RunsBuildLocationSetup and IsProvablyAnotherFile: whether a candidate runs the build location's
 // very Setup.exe. The file decides, not its name: Windows gives one file many names (junctions,
 // directory links, subst and mapped drives, 8.3 forms), and the kernel names an image by its final

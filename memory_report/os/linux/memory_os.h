@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The memory-status query as the Windows API names it, provided on Linux by this project.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // GlobalMemoryStatusEx on Linux: MemTotal of /proc/meminfo, what free and psutil report, and what
 // a container's own meminfo (LXCFS mounts one over the host's) says of its memory; sysinfo, the
 // kernel's figure for the whole machine, where that line cannot be read.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The platform's process, module, path and file services, renamed to the scripted stand-ins of
 // fake_os.cpp. The export and the project's own additions to those services are compiled a
 // second time over this header: with Windows' own types, constants and error numbers in the

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The Windows layer itself, with the one-step copy's random numbers drawn from the test's script:
 // a test can then take the temporary's names before the copy draws them, and see every draw.
 #pragma once

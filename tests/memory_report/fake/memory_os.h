@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // The platform's memory query, redirected to a stand-in whose total the test chooses.
 #pragma once
 // Reaching the platform's header behind this one is an extension of the compilers we use.

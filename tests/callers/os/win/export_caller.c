@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* export_caller A|W LIBRARY BUILD_LOCATION DESTINATION: a host without the UTF-8 code page, as an
    installer is. Its arguments arrive in UTF-16. With A it passes them to MorvaneToBuildLocation
    in the ANSI code page, as such a host's own strings are (best fit included); with W to

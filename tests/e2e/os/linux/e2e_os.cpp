@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The end-to-end tests' platform on Linux: fork and exec, files under $TMPDIR.
 #include <dirent.h>
 #include <errno.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The morvane authors
 // The end-to-end tests' platform on Windows: CreateProcessA, a job per program run, files under
 // the temporary folder.
 #include <stdio.h>

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* The handshake that tells when a child just forked runs its own program. Before fork, a
    close-on-exec pipe: the child calls TellExecFailed after a failed execv, the parent calls
    AwaitExec on the read end. Until execv has succeeded, the child still runs the parent's

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* launcher SETUP COMMAND [ARGS...]: starts SETUP with a pipe as its standard input, runs COMMAND
    with this program's standard streams and waits for it, then closes the pipe so that SETUP ends,
    and exits with COMMAND's exit code (125 when it could not run). It stands for the program that

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* A Setup.exe stand-in whose first thread ends at once: the process runs on in a second thread
    until its standard input reaches end of file (or fails), then ends. /proc then shows the first
    thread as a zombie while the process still runs. */

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* Waits until a process just created runs its own program. CreateProcess returns before the new
    process has mapped its executable: a snapshot taken then lists it, but its module list is still
    empty and a caller would pass it over. Shared by the launcher and the test harness. */

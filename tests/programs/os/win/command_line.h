@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* Windows command lines: each argument quoted so that the C runtime splits the line back into
    exactly the arguments given. Shared by the launcher and the test harness. */
 #ifndef COMMAND_LINE_H

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* hostile_setup MODE TRIGGER READY [PATH]: a Setup.exe that lies about itself in its own memory or
    takes its own file away, as any unprivileged program may. Once the file TRIGGER exists (so that
    whoever started it has seen it running first), it does what MODE says, creates READY, and then

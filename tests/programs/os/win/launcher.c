@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* launcher [--replace-self-with FILE] [--setup-arg ARG]... SETUP COMMAND [ARGS...]: starts SETUP
    (with each ARG) with a pipe as its standard input, runs COMMAND with this program's standard
    handles and waits for it, then closes the pipe so that SETUP ends, and exits with COMMAND's exit

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* A library with a MorvaneToBuildLocation that is not at ordinal 1 (see misplaced_export.def):
    a host must refuse it, whatever the name lookup finds. */
 int __cdecl Unrelated(void) {

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* Starts a program whose path is past MAX_PATH, which Wine 8's CreateProcess cannot (error 2):
    ntdll's RtlCreateUserProcess can, and the caller is still the new process's parent. Inherits
    the caller's handles and takes its standard handles from start, as StartProcess does. */

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 /* CreateProcessA with inherited handles, tried again where Wine gives up on a start:
    ERROR_INTERNAL_ERROR means the new process ended before it finished starting, so none of its
    program ran (seen once in several thousand starts, with other Wine programs starting at the

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: The morvane authors */
 // GoogleTest's hook for ports, found ahead of its own (empty) one in the cross build. MinGW's
 // win32-threads libstdc++ has no std::mutex, which GoogleTest's Notification needs; this one waits
 // without it. Only GoogleTest's own thread helpers use it: the harness runs in one thread.
