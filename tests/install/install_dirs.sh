@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: The morvane authors
-# SPDX-License-Identifier: MIT
 # install_dirs.sh CMAKE SOURCE WORK: configures the project as packagers do, with a relative and
 # with an absolute library folder, and checks the paths the tree's users get from it: the host's
 # way from bin/ to its library, and the pkg-config file's folders.
