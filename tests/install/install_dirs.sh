@@ -2,17 +2,18 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: The morvane authors
 # install_dirs.sh CMAKE SOURCE WORK: configures the project as packagers do, with a relative and
-# with an absolute library folder, and checks the paths the tree's users get from it: the host's
+# with an absolute library folder under a prefix of its own (under /usr the .pc file names the
+# system's folders plainly), and checks the paths the tree's users get from it: the host's
 # way from bin/ to its library, and the pkg-config file's folders.
 set -u
 cmake=$1 source=$2 work=$3
 failed=0
 mkdir -p "$work"
-for libdir in lib64 /usr/lib64; do
+for libdir in lib64 /opt/morvane/lib64; do
   build="$work/libdir${libdir//\//_}"
   rm -rf "$build"
   if ! out=$("$cmake" -S "$source" -B "$build" -G Ninja -DBUILD_TESTING=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="$libdir" 2>&1); then
+    -DCMAKE_INSTALL_PREFIX=/opt/morvane -DCMAKE_INSTALL_LIBDIR="$libdir" 2>&1); then
     printf 'FAIL: configure with CMAKE_INSTALL_LIBDIR=%s:\n%s\n' "$libdir" "$out"
     exit 1
   fi
