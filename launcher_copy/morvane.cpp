@@ -14,6 +14,7 @@
 #include "launcher_os.h"
 #include "morvane.h"
 #include "os/ascii_case.h"
+#include "os/copy_path.h"
 
 namespace {
 
@@ -52,15 +53,24 @@ struct Buffers {
   }
 };
 
-// Writes its line, then rewrites every find in text as put.
-void Replace(PathChar *text, PathChar find, PathChar put) {
-  printf("@@@@@ Inside Replace @@@@@\n");
+// Rewrites every find in text as put.
+void Rewrite(PathChar *text, PathChar find, PathChar put) {
   for (; *text != '\0'; ++text) {
     if (*text == find) {
       *text = put;
     }
   }
 }
+
+// Writes its line, then rewrites every find in text as put.
+void Replace(PathChar *text, PathChar find, PathChar put) {
+  printf("@@@@@ Inside Replace @@@@@\n");
+  Rewrite(text, find, put);
+}
+
+// Whether an examination writes its lines and reports a failure that ends the search, or is a
+// quiet look at another candidate, for which any failure only means "not this one".
+enum class Voice { kAloud, kQuiet };
 
 template <typename Char>
 size_t Length(const Char *text) {
@@ -87,13 +97,7 @@ class ArgumentsAsGiven {
   }
   // Copies the destination into the buffer the copy lends; FALSE where it does not fit.
   BOOL PlaceDestination(PathBuffer destination) const {
-    const size_t length = Length(destinationPath_);
-    if (length >= destination.size) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return FALSE;
-    }
-    memcpy(destination.text, destinationPath_, (length + 1) * sizeof(PathChar));
-    return TRUE;
+    return CopyPath(destinationPath_, destination);
   }
   void ReplaceInBuildLocation(PathChar find, PathChar put) {
     Replace(buildLocation_, find, put);
@@ -168,9 +172,7 @@ void ComposeSetupPath(const PathChar *buildLocation, PathChar *setupPath) {
     setupPath[at++] = '/';
   }
   memcpy(setupPath + at, kSetupName, sizeof(kSetupName));
-  for (PathChar *c = setupPath; *c != '\0'; ++c) {
-    *c = *c == '\\' ? '/' : *c;
-  }
+  Rewrite(setupPath, '\\', '/');
 }
 
 // The creation time as one ordered number; false where the platform cannot tell it.
@@ -221,29 +223,102 @@ Verdict PassOverOrEnd(const StepFailure &failure, const Arguments &arguments,
   return Verdict::kEnds;
 }
 
-// Whether the open candidate runs the build location's Setup.exe, writing its lines; on kEnds
-// the failure has been reported.
+// Whether the open candidate runs the build location's Setup.exe, writing its lines aloud; on
+// kEnds the failure has been reported. A quiet examination follows a match, whose lines have been
+// written and the caller's build location rewritten.
 template <typename Arguments, DWORD kPathSize>
-Verdict ExamineCandidate(HANDLE candidate, Arguments &arguments, Buffers<kPathSize> &buffers) {
+Verdict ExamineCandidate(HANDLE candidate, Arguments &arguments, Buffers<kPathSize> &buffers,
+                         Voice voice = Voice::kAloud) {
+  const bool aloud = voice == Voice::kAloud;
   ExecutableImage image{};
   StepFailure failure;
   if (ReadCandidateImage(candidate, buffers.Module(), &image, &failure) != ModulePath::kRead) {
-    return PassOverOrEnd(failure, arguments, image, buffers);
+    return aloud ? PassOverOrEnd(failure, arguments, image, buffers) : Verdict::kPassedOver;
   }
-  ReplaceInBuildLocation(arguments, '\\', '/');
+  if (aloud) {
+    ReplaceInBuildLocation(arguments, '\\', '/');
+  }
   ComposeSetupPath(arguments.BuildLocation(), buffers.setup);
   if (!ConvertPathToLongForm(buffers.Setup(), buffers.First(), &failure) ||
       !ConvertPathToLongForm(buffers.Module(), buffers.First(), &failure)) {
-    return PassOverOrEnd(failure, arguments, image, buffers);
+    return aloud ? PassOverOrEnd(failure, arguments, image, buffers) : Verdict::kPassedOver;
   }
-  Replace(buffers.setup, '\\', '/');
-  Replace(buffers.module, '\\', '/');
+  if (aloud) {
+    Replace(buffers.setup, '\\', '/');
+    Replace(buffers.module, '\\', '/');
+  } else {
+    Rewrite(buffers.setup, '\\', '/');
+    Rewrite(buffers.module, '\\', '/');
+  }
   const Verdict verdict = RunsBuildLocationSetup(candidate, buffers.setup, buffers.module, image,
                                                  buffers.First(), buffers.Second(), &failure);
   if (verdict == Verdict::kEnds) {
+    if (!aloud) {
+      return Verdict::kPassedOver;
+    }
     Report(failure);
   }
   return verdict;
+}
+
+bool IsCandidate(const PROCESSENTRY32 &entry) {
+  return EqualIgnoringAsciiCase(entry.szExeFile, kSetupName);
+}
+
+// The candidate whose launcher is copied.
+struct Choice {
+  DWORD parentId;
+  bool timed;
+  ULONGLONG created;
+};
+
+// Whether the process entry names, quietly examined, runs the build location's Setup.exe (and,
+// where asked, as the caller's own user); if so, it is the choice.
+template <typename Arguments, DWORD kPathSize>
+bool ChoiceIfItRuns(const PROCESSENTRY32 &entry, bool callersUser, Arguments &arguments,
+                    Buffers<kPathSize> &buffers, Choice *choice) {
+  DWORD code = 0;
+  const HANDLE candidate = OpenToExamine(entry.th32ProcessID, &code);
+  if (candidate == nullptr) {
+    return false;
+  }
+  Choice found{entry.th32ParentProcessID, false, 0};
+  found.timed = ReadCreationTime(candidate, &found.created);
+  const bool runs =
+      (!callersUser || RunsAsCallersUser(candidate)) &&
+      ExamineCandidate(candidate, arguments, buffers, Voice::kQuiet) == Verdict::kMatches;
+  CloseHandle(candidate);
+  if (runs) {
+    *choice = found;
+  }
+  return runs;
+}
+
+// Any local user may start the build location's Setup.exe (it is world-executable), earlier than
+// the caller's own. Where the first match is not the caller's, the snapshot is looked through
+// further, quietly: first the caller's own ancestry, nearest first; then the rest of the snapshot
+// for one run by the caller's own user; failing both, the first match stands.
+template <typename Arguments, DWORD kPathSize>
+void PreferCallersOwn(HANDLE snapshot, const PROCESSENTRY32 &first, bool firstIsCallersUser,
+                      Arguments &arguments, Buffers<kPathSize> &buffers, Choice *choice) {
+  PROCESSENTRY32 other;
+  other.dwSize = sizeof(other);
+  CallerAncestry ancestry = StartCallerAncestry();
+  while (NextCallerAncestor(snapshot, &ancestry, &other)) {
+    if (IsCandidate(other) && ChoiceIfItRuns(other, false, arguments, buffers, choice)) {
+      return;
+    }
+  }
+  if (firstIsCallersUser || !Process32First(snapshot, &other)) {
+    return;
+  }
+  bool past = false;
+  do {
+    if (past && IsCandidate(other) && ChoiceIfItRuns(other, true, arguments, buffers, choice)) {
+      return;
+    }
+    past = past || other.th32ProcessID == first.th32ProcessID;
+  } while (Process32Next(snapshot, &other));
 }
 
 // Opens the candidate's parent, releases the snapshot and copies the parent's executable.
@@ -302,7 +377,7 @@ int SearchAndCopy(Arguments &arguments) {
   }
   Buffers<kPathSize> buffers;
   do {
-    if (!EqualIgnoringAsciiCase(entry.szExeFile, kSetupName)) {
+    if (!IsCandidate(entry)) {
       continue;
     }
     DWORD openCode = 0;
@@ -312,11 +387,12 @@ int SearchAndCopy(Arguments &arguments) {
       CloseHandle(snapshot);
       return 0;
     }
-    ULONGLONG candidateCreated = 0;
-    const bool timed = ReadCreationTime(candidate, &candidateCreated);
+    Choice choice{entry.th32ParentProcessID, false, 0};
+    choice.timed = ReadCreationTime(candidate, &choice.created);
     const Verdict verdict = ExamineCandidate(candidate, arguments, buffers);
     // Closing keeps the last error that an end without a line has set.
     const DWORD code = GetLastError();
+    const bool callersUser = verdict == Verdict::kMatches && RunsAsCallersUser(candidate);
     CloseHandle(candidate);
     if (verdict == Verdict::kEnds) {
       CloseHandle(snapshot);
@@ -326,7 +402,8 @@ int SearchAndCopy(Arguments &arguments) {
     if (verdict == Verdict::kPassedOver) {
       continue;
     }
-    return CopyLauncher(snapshot, entry.th32ParentProcessID, timed ? &candidateCreated : nullptr,
+    PreferCallersOwn(snapshot, entry, callersUser, arguments, buffers, &choice);
+    return CopyLauncher(snapshot, choice.parentId, choice.timed ? &choice.created : nullptr,
                         arguments, buffers);
   } while (Process32Next(snapshot, &entry));
   CloseHandle(snapshot);

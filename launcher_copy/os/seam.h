@@ -60,6 +60,15 @@ bool IsProvablyAnotherFile(PathBuffer setupPath, const ExecutableImage &image, P
 BOOL CopyLauncherFile(PathBuffer path, PathBuffer destination, const ExecutableImage &image,
                       PathBuffer first, PathBuffer second);
 
+// The caller's own ancestry, nearest first: the caller itself, then each parent no younger than
+// its child (a reused id names a younger process), a hop that cannot be read ending the walk, the
+// walk bounded. CallerAncestry is the layer's state of the walk.
+CallerAncestry StartCallerAncestry();
+// The next process of the walk, into entry (its id, its parent's and its name); FALSE at the end.
+BOOL NextCallerAncestor(HANDLE snapshot, CallerAncestry *ancestry, PROCESSENTRY32 *entry);
+// Whether the open process runs as the caller's own user; false where that cannot be told.
+bool RunsAsCallersUser(HANDLE process);
+
 // What the export reports for a launcher created after its candidate: what the platform's
 // OpenProcess reports for an id that names no process.
 extern const DWORD kLauncherGoneError;

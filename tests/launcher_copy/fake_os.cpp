@@ -465,6 +465,41 @@ BOOL ReplaceFileByCopy(LPCSTR source, LPCSTR destination, const ExecutableIdenti
 }
 #endif
 
+// The user of a process, as the layer's token or status reading would tell it.
+bool RunsAsCallersUser(HANDLE hProcess) {
+  const fake::FakeHandle *process = fake::Use(hProcess, fake::Kind::kProcess, "RunsAsCallersUser");
+  return process != nullptr && !process->process->anotherUser;
+}
+
+#ifdef _WIN32
+DWORD GetCurrentProcessId() {
+  return fake::S().world.callerId;
+}
+#else
+// The walk the Linux layer reads live from /proc, over the scripted processes: each parent no
+// younger than its child.
+CallerAncestry StartCallerAncestry() {
+  return CallerAncestry{fake::S().world.callerId, ~ULONGLONG{0}, 0};
+}
+
+BOOL NextCallerAncestor(HANDLE, CallerAncestry *ancestry, PROCESSENTRY32 *entry) {
+  for (const fake::Process &p : fake::S().world.processes) {
+    if (p.id == ancestry->next && ancestry->next != 0 && ancestry->hops < 64) {
+      const ULONGLONG created = p.created.value_or(~ULONGLONG{0});
+      if (!p.created || created > ancestry->childStart) {
+        return FALSE;
+      }
+      entry->th32ProcessID = p.id;
+      entry->th32ParentProcessID = p.parentId;
+      std::snprintf(entry->szExeFile, sizeof(entry->szExeFile), "%s", p.name.c_str());
+      *ancestry = CallerAncestry{p.parentId, created, ancestry->hops + 1};
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+#endif
+
 BOOL CloseHandle(HANDLE hObject) {
   for (fake::FakeHandle &h : fake::S().handles) {
     if (&h == hObject && h.open) {

@@ -67,6 +67,8 @@ struct Process {
   // form may not have.
   std::wstring wideImagePath = std::wstring();
   bool imageNameFails = false;
+  // Run by another user than the caller's (on Windows: or at a lower integrity level).
+  bool anotherUser = false;
 #ifdef _WIN32
   // The headers of the image it has mapped; none: they cannot be read.
   std::optional<ImageStamp> imageStamp = std::nullopt;
@@ -102,6 +104,8 @@ struct World {
   // (a junction, a subst drive); an attributes-only open succeeds for a path listed here, in
   // inodes or in files.
   std::map<std::string, std::string> finalPaths;
+  // The caller's own process id; 0: not among the processes.
+  DWORD callerId = 0;
   // On Windows: whether the system has the 128-bit file id (Windows 8 and later).
   bool fileIdInfo = true;
   // Files by path. A copy's source that is not listed reads as its own path.

@@ -94,6 +94,14 @@ class StandardOutputGuard {
   morvane_os::SignalGuard fileSizeLimit_;
 };
 
+// The walk up the caller's ancestry (caller.cpp): the next process's id, the start time of the
+// child it was reached from, and the hops taken.
+struct CallerAncestry {
+  DWORD next;
+  ULONGLONG childStart;
+  int hops;
+};
+
 #include "../seam.h"
 
 // Reads which file the process's main executable is, while the process is open; FALSE with the

@@ -42,6 +42,14 @@ struct ExecutableImage {
   bool nativeView;
 };
 
+// The walk up the caller's ancestry (caller.cpp): the next process's id, the creation time of the
+// child it was reached from, and the hops taken.
+struct CallerAncestry {
+  DWORD next;
+  ULONGLONG childCreated;
+  int hops;
+};
+
 #include "../seam.h"
 
 static_assert(sizeof(PathChar) == sizeof(WCHAR), "the layer's paths are UTF-16");

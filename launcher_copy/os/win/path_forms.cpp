@@ -68,13 +68,3 @@ BOOL ExtendedForm(LPCWSTR path, PathBuffer extended) {
   }
   return TRUE;
 }
-
-BOOL CopyPath(LPCWSTR path, PathBuffer copy) {
-  const size_t length = wcslen(path);
-  if (length >= copy.size) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return FALSE;
-  }
-  memmove(copy.text, path, (length + 1) * sizeof(WCHAR));
-  return TRUE;
-}

@@ -9,6 +9,8 @@
 // By the include path: the tests compile the callers again over their fake.
 #include <launcher_os.h>
 
+#include "../copy_path.h"
+
 // Rewrites path in place in its plain form: without the prefix, which "/" may spell as "//?/".
 void MakePlain(LPWSTR path);
 // Writes into extended the form of path the file calls take: a full path of MAX_PATH characters
@@ -16,5 +18,3 @@ void MakePlain(LPWSTR path);
 // that rewrite); any other is as given. path may be extended's own text. FALSE with
 // ERROR_FILENAME_EXCED_RANGE where it does not fit.
 BOOL ExtendedForm(LPCWSTR path, PathBuffer extended);
-// Copies path into copy; FALSE with ERROR_FILENAME_EXCED_RANGE where it does not fit.
-BOOL CopyPath(LPCWSTR path, PathBuffer copy);

@@ -145,6 +145,9 @@ BOOL FakeGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION l
 #define DeleteFileW FakeDeleteFileW
 #define MoveFileExW FakeMoveFileExW
 #define GetSystemDirectoryW FakeGetSystemDirectoryW
+DWORD FakeGetCurrentProcessId();
+#undef GetCurrentProcessId
+#define GetCurrentProcessId FakeGetCurrentProcessId
 #undef GetFinalPathNameByHandleW
 #undef GetFileInformationByHandleEx
 #undef GetFileInformationByHandle
