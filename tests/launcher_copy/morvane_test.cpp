@@ -469,6 +469,54 @@ TEST(MorvaneToBuildLocation, RefusesPathsThatDoNotFitTheirBuffer) {
   }
 }
 
+// Any local user may run the build location's Setup.exe, earlier than the caller's own: where
+// the first match is not the caller's, the caller's own ancestry comes first, then a match run by
+// the caller's own user, then the first match. The lines stay the first match's.
+TEST(MorvaneToBuildLocation, PrefersTheCallersOwnSetupToAnotherUsersEarlierOne) {
+  const char kOtherLauncher[] = "C:\\Other\\attacker.exe";
+  struct Case {
+    const char *what;
+    std::function<void(fake::World &)> script;
+    const char *copied;
+  };
+  const std::vector<Case> cases = {
+      {"another user's first: the caller's user's", [](fake::World &) {}, kLauncherPath},
+      {"every match another user's: the first",
+       [](fake::World &w) { ById(w, 20).anotherUser = true; }, kOtherLauncher},
+      {"every match the caller's user's: the first",
+       [](fake::World &w) { ById(w, 5).anotherUser = false; }, kOtherLauncher},
+      {"the caller started by a Setup.exe: that one, whoever runs it",
+       [](fake::World &w) {
+         ById(w, 5).anotherUser = false;
+         ById(w, 20).anotherUser = true;
+         w.processes.push_back({31, 20, "host.exe", "C:\\Tools\\host.exe", "", 310});
+         w.callerId = 31;
+       },
+       kLauncherPath},
+      {"an ancestor younger than its child is no ancestor (a reused id)",
+       [](fake::World &w) {
+         ById(w, 5).anotherUser = false;
+         w.processes.push_back({31, 20, "host.exe", "C:\\Tools\\host.exe", "", 250});
+         w.callerId = 31;
+       },
+       kOtherLauncher},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::World world = LauncherAndSetup();
+    fake::Process attacker{4, 1, "attacker.exe", kOtherLauncher, "", 40};
+    fake::Process early{5, 4, "Setup.exe", "C:\\Build\\Setup.exe", "", 50};
+    attacker.anotherUser = early.anotherUser = true;
+    world.processes.insert(world.processes.begin(), {attacker, early});
+    c.script(world);
+    const Outcome outcome = CallExport(world, "C:\\Build");
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.lines, Successful()) << "the first match's lines, and no more";
+    ASSERT_EQ(fake::Copies().size(), 1u);
+    EXPECT_EQ(fake::Copies().front().source, c.copied);
+  }
+}
+
 // A parent id that now names a process younger than the candidate names an unrelated process.
 TEST(MorvaneToBuildLocation, RefusesALauncherCreatedAfterItsCandidate) {
   struct Case {

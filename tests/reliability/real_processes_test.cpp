@@ -677,6 +677,44 @@ TEST_F(RealProcesses, AFileMountedOnTheDestinationIsWrittenInPlace) {
 // /proc mounted with hidepid hides other users' processes from an unprivileged caller, by EPERM
 // (hidepid=1) or by leaving them out of the list (hidepid=2): the caller's own Setup.exe is still
 // found. The caller drops to another user in a mount namespace with such a /proc of its own.
+// The build location's Setup.exe is world-executable: another local user runs that very file
+// from a program of their own, earlier, so with a lower process id. A root caller copies its own
+// launcher, never the other user's program; the lines stay the first match's.
+TEST_F(RealProcesses, AnotherUsersEarlierSetupDoesNotChooseWhatRootCopies) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "another user's process needs root to start";
+  }
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(build, std::filesystem::perms::all);
+  const std::string theirs = dir / "theirs";
+  std::filesystem::create_directory(theirs);
+  std::filesystem::permissions(theirs, std::filesystem::perms::all);
+  const std::string attacker = theirs + "/launcher";
+  WriteFile(attacker, ReadFile(MORVANE_LAUNCHER) + "the other user's", 0755);
+  CopyExecutable(MORVANE_SETUP_STANDIN, build + "/Setup.exe");
+  const std::string idle = dir / "idle-command";
+  CopyExecutable(MORVANE_SETUP_STANDIN, idle);
+  // Both launchers run the very same Setup.exe file: the other user's first.
+  int theirInput = -1, input = -1;
+  const pid_t other = StartProgram({attacker, build + "/Setup.exe", idle}, &theirInput,
+                                   [] { return BecomeUser(Nobody()); });
+  const pid_t theirSetup = other > 0 ? WaitForChild(other, "Setup.exe") : -1;
+  const pid_t mine = StartProgram({launcher, build + "/Setup.exe", idle}, &input);
+  const pid_t mySetup = mine > 0 ? WaitForChild(mine, "Setup.exe") : -1;
+  const Call call = CallExport(build, destination);
+  for (const auto &[pid, pipe] : {std::pair{other, theirInput}, std::pair{mine, input}}) {
+    close(pipe);
+    waitpid(pid, nullptr, 0);
+  }
+  waitpid(theirSetup, nullptr, 0);
+  waitpid(mySetup, nullptr, 0);
+  ASSERT_GT(theirSetup, 0) << "the other user's Setup.exe did not start";
+  ASSERT_GT(mySetup, theirSetup) << "the other user's must come first";
+  EXPECT_EQ(call.result, 1);
+  EXPECT_EQ(call.lines, kSuccess);
+  EXPECT_TRUE(ReadFile(destination) == ReadFile(launcher)) << "not the caller's own launcher";
+}
+
 TEST_F(RealProcesses, ProcessesHiddenByHidepidAreLeftOutAndTheCallersOwnSetupIsFound) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "a /proc of its own needs root to mount";
