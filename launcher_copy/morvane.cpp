@@ -92,8 +92,9 @@ class ArgumentsAsGiven {
   DWORD Convert() {
     return 0;
   }
-  const PathChar *BuildLocation() const {
-    return buildLocation_;
+  // Copies the build location, checked to fit, into the buffer lent.
+  void PlaceBuildLocation(PathBuffer into) const {
+    CopyPath(buildLocation_, into);
   }
   // Copies the destination into the buffer the copy lends; FALSE where it does not fit.
   BOOL PlaceDestination(PathBuffer destination) const {
@@ -109,13 +110,16 @@ class ArgumentsAsGiven {
 };
 
 #ifdef _WIN32
-// The narrow caller's bytes are rewritten with the search's copy, under the one line.
-void ReplaceInBuildLocation(CodePageArguments &arguments, PathChar find, PathChar put) {
-  Replace(arguments.BuildLocation(), find, put);
+// The narrow caller's bytes are rewritten as the search's characters of them are, under the one
+// line; into is free room for those.
+void ReplaceInBuildLocation(CodePageArguments &arguments, PathChar find, PathChar put,
+                            PathBuffer into) {
+  arguments.PlaceBuildLocation(into);
+  Replace(into.text, find, put);
   arguments.ReplaceInCallerBytes(static_cast<char>(find), static_cast<char>(put));
 }
 #endif
-void ReplaceInBuildLocation(ArgumentsAsGiven &arguments, PathChar find, PathChar put) {
+void ReplaceInBuildLocation(ArgumentsAsGiven &arguments, PathChar find, PathChar put, PathBuffer) {
   arguments.ReplaceInBuildLocation(find, put);
 }
 
@@ -160,19 +164,19 @@ DWORD CheckArguments(const Char *buildLocation, const Char *destinationPath, DWO
   return 0;
 }
 
-// The expected setup path: the build location joined with "Setup.exe", separators unified. The
-// same whether or not the caller's buffer has been rewritten yet. The arguments have been
-// checked: the whole fits.
-void ComposeSetupPath(const PathChar *buildLocation, PathChar *setupPath) {
-  const size_t length = Length(buildLocation);
-  const PathChar last = buildLocation[length - 1];
-  memcpy(setupPath, buildLocation, length * sizeof(PathChar));
-  size_t at = length;
+// The expected setup path, in its buffer: the build location joined with "Setup.exe",
+// separators unified. The same whether or not the caller's buffer has been rewritten yet. The
+// arguments have been checked: the whole fits.
+template <typename Arguments>
+void ComposeSetupPath(const Arguments &arguments, PathBuffer setup) {
+  arguments.PlaceBuildLocation(setup);
+  size_t at = Length(setup.text);
+  const PathChar last = setup.text[at - 1];
   if (last != '/' && last != '\\') {
-    setupPath[at++] = '/';
+    setup.text[at++] = '/';
   }
-  memcpy(setupPath + at, kSetupName, sizeof(kSetupName));
-  Rewrite(setupPath, '\\', '/');
+  memcpy(setup.text + at, kSetupName, sizeof(kSetupName));
+  Rewrite(setup.text, '\\', '/');
 }
 
 // The creation time as one ordered number; false where the platform cannot tell it.
@@ -215,7 +219,7 @@ HANDLE OpenToExamine(DWORD id, DWORD *code) {
 template <typename Arguments, DWORD kPathSize>
 Verdict PassOverOrEnd(const StepFailure &failure, const Arguments &arguments,
                       const ExecutableImage &image, Buffers<kPathSize> &buffers) {
-  ComposeSetupPath(arguments.BuildLocation(), buffers.setup);
+  ComposeSetupPath(arguments, buffers.Setup());
   if (IsProvablyAnotherFile(buffers.Setup(), image, buffers.First())) {
     return Verdict::kPassedOver;
   }
@@ -236,9 +240,9 @@ Verdict ExamineCandidate(HANDLE candidate, Arguments &arguments, Buffers<kPathSi
     return aloud ? PassOverOrEnd(failure, arguments, image, buffers) : Verdict::kPassedOver;
   }
   if (aloud) {
-    ReplaceInBuildLocation(arguments, '\\', '/');
+    ReplaceInBuildLocation(arguments, '\\', '/', buffers.Setup());
   }
-  ComposeSetupPath(arguments.BuildLocation(), buffers.setup);
+  ComposeSetupPath(arguments, buffers.Setup());
   if (!ConvertPathToLongForm(buffers.Setup(), buffers.First(), &failure) ||
       !ConvertPathToLongForm(buffers.Module(), buffers.First(), &failure)) {
     return aloud ? PassOverOrEnd(failure, arguments, image, buffers) : Verdict::kPassedOver;

@@ -98,6 +98,18 @@ echo "stack used by a copy past MAX_PATH: narrow export $narrow_stack bytes, wid
 # 288 KiB (docs/contract.md gives the threads that leaves room on).
 expect "narrow export: a call within 72 KiB of stack" "$((narrow_stack <= 72 * 1024))" 1
 expect "wide export: a call within 288 KiB of stack" "$((wide_stack <= 288 * 1024))" 1
+# And a host's thread of that reserve, emulated (Wine gives every thread 1 MiB or more): the
+# narrow export copies from a thread of 128 KiB, the wide one from 384 KiB; and the emulation
+# holds, as a wide call on 64 KiB faults.
+MORVANE_STACK_RESERVE=$((128 * 1024)) call "$launcher" "$ascii_deep" A "$ascii_deep" "$ascii_deep/small.exe"
+expect "narrow export: a copy from a thread of 128 KiB" "$(printf '%s\n' "$report" | head -1)" \
+  "result=1 error=0"
+MORVANE_STACK_RESERVE=$((384 * 1024)) call "$launcher" "$deep" W "$deep" "$deep/small.exe"
+expect "wide export: a copy from a thread of 384 KiB" "$(printf '%s\n' "$report" | head -1)" \
+  "result=1 error=0"
+MORVANE_STACK_RESERVE=$((64 * 1024)) call "$launcher" "$deep" W "$deep" "$deep/too-small.exe"
+expect "wide export: a thread of 64 KiB is too small, as emulated" \
+  "$(printf '%s\n' "$report" | grep -c '^result=1 ')" 0
 
 # A launcher in a folder outside code page 1252 (Tōols), beside another program in the folder
 # that the code page's best fit would make of its name (Tools): the narrow export copies the very

@@ -14,12 +14,18 @@ bool Widen(const char *narrow, WCHAR *wide, DWORD size) {
 
 }  // namespace
 
-DWORD CodePageArguments::Convert() {
+DWORD CodePageArguments::Convert() const {
   // A narrow text never widens to more characters than it has bytes: what fits in bytes fits.
   if (strnlen(callerDestinationPath_, kSize) >= kSize) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
-  return Widen(callerBuildLocation_, buildLocation_, kSize) ? 0 : ERROR_FILENAME_EXCED_RANGE;
+  return MultiByteToWideChar(CP_ACP, 0, callerBuildLocation_, -1, nullptr, 0) > 0
+             ? 0
+             : ERROR_FILENAME_EXCED_RANGE;
+}
+
+void CodePageArguments::PlaceBuildLocation(PathBuffer into) const {
+  Widen(callerBuildLocation_, into.text, into.size);
 }
 
 BOOL CodePageArguments::PlaceDestination(PathBuffer destination) const {

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /* SPDX-FileCopyrightText: The morvane authors */
 // The narrow export's arguments on Windows: the caller's text in the ANSI code page, which the
-// search reads converted once to UTF-16, and whose separators it rewrites in the caller's bytes.
+// search reads converted to UTF-16 in its own buffers, and whose separators it rewrites in the
+// caller's bytes.
 #pragma once
 
 // By the include path: the tests compile the export again over their fake.
@@ -15,17 +16,13 @@ class CodePageArguments {
   // The build location has been checked: it fits in kSize bytes.
   CodePageArguments(char *buildLocation, const char *destinationPath)
       : callerBuildLocation_(buildLocation), callerDestinationPath_(destinationPath) {}
-  // Converts the build location; 0, or the code to report: a destination of kSize bytes or more
-  // is refused as the build location is, before anything else is done.
-  DWORD Convert();
-  const WCHAR *BuildLocation() const {
-    return buildLocation_;
-  }
-  WCHAR *BuildLocation() {
-    return buildLocation_;
-  }
-  // Writes the destination, converted, into destination, which the copy lends; FALSE where it
-  // cannot be.
+  // 0 when both arguments can be converted, or the code to report: a destination of kSize bytes
+  // or more is refused as the build location is, before anything else is done.
+  DWORD Convert() const;
+  // Writes the build location, converted, into the buffer lent (kSize characters at least): the
+  // search converts it anew where it needs it, rather than keeping a copy for the whole call.
+  void PlaceBuildLocation(PathBuffer into) const;
+  // Writes the destination, converted, into the buffer the copy lends; FALSE where it cannot be.
   BOOL PlaceDestination(PathBuffer destination) const;
   // Rewrites every find of the caller's bytes as put, as the search's copy has been: a trail byte
   // of a double-byte character is never taken for one.
@@ -34,5 +31,4 @@ class CodePageArguments {
  private:
   char *callerBuildLocation_;
   const char *callerDestinationPath_;
-  WCHAR buildLocation_[kSize];
 };

@@ -6,10 +6,12 @@
    MorvaneToBuildLocationW as they are. Writes "result=R error=E" to standard error, then the
    build location as the call left it: "after=" and its bytes in hex (A), or its UTF-16 units
    (W), then "stack=BYTES": how much of its thread's stack the call used at most (the call runs
-   on a thread of its own, with 4 MiB of stack painted first). Exits 0, or 2 when
-   the library or the arguments could not be used. */
+   on a thread of its own, with 4 MiB of stack painted first). With MORVANE_STACK_RESERVE=BYTES
+   the call may reach only that much of it, as on a thread with that reserve: past it, it faults.
+   Exits 0, or 2 when the library or the arguments could not be used. */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
@@ -34,6 +36,7 @@ struct Call {
   int result;
   DWORD error;
   size_t stackUsed;
+  size_t reserve; /* MORVANE_STACK_RESERVE: the bytes of stack the call may reach; 0, all */
 };
 
 /* Paints the stack below this frame, makes the call, and finds the deepest byte it changed. The
@@ -50,6 +53,18 @@ static __attribute__((noinline)) void CallAndMeasure(struct Call *call) {
     memset((void *)page, kPaint, kPage);
   }
   unsigned char *const low = (unsigned char *)bottom;
+  /* A thread with a smaller reserve, as a host may make one: Wine gives every thread at least
+     1 MiB whatever it asks, so the stack past the reserve is made unreachable instead, and a call
+     that reaches it faults and ends this process. */
+  DWORD protection = 0;
+  size_t unreachable = 0;
+  if (call->reserve > 0) {
+    const uintptr_t limit = ((uintptr_t)&here - call->reserve) & ~(uintptr_t)(kPage - 1);
+    unreachable = limit > bottom ? (size_t)(limit - bottom) : 0;
+    if (unreachable > 0 && !VirtualProtect(low, unreachable, PAGE_NOACCESS, &protection)) {
+      unreachable = 0;
+    }
+  }
   if (call->argv[1][0] == L'A') {
     call->result =
         ((MorvaneToBuildLocationFn)(void (*)(void))call->export)(narrowLocation, narrowDestination);
@@ -58,6 +73,9 @@ static __attribute__((noinline)) void CallAndMeasure(struct Call *call) {
         ((MorvaneToBuildLocationWFn)(void (*)(void))call->export)(wideLocation, call->argv[4]);
   }
   call->error = GetLastError();
+  if (unreachable > 0) {
+    VirtualProtect(low, unreachable, protection, &protection);
+  }
   unsigned char *deepest = low;
   while ((uintptr_t)deepest < top && *deepest == kPaint) {
     ++deepest;
@@ -84,12 +102,15 @@ int wmain(int argc, wchar_t **argv) {
   const int narrow = argv[1][0] == L'A';
   struct Call call = {
       argv, GetProcAddress(library, narrow ? "MorvaneToBuildLocation" : "MorvaneToBuildLocationW"),
-      0, 0, 0};
+      0,    0,
+      0,    0};
   if (call.export == NULL ||
       (narrow && (!ToCodePage(argv[3], narrowLocation, sizeof(narrowLocation)) ||
                   !ToCodePage(argv[4], narrowDestination, sizeof(narrowDestination))))) {
     return 2;
   }
+  const char *reserve = getenv("MORVANE_STACK_RESERVE");
+  call.reserve = reserve != NULL ? (size_t)strtoul(reserve, NULL, 10) : 0;
   wcscpy(wideLocation, argv[3]);
   const HANDLE thread =
       CreateThread(NULL, kStackSize, RunCall, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
