@@ -27,16 +27,17 @@ constexpr size_t kSetupNameLength = sizeof(kSetupName) / sizeof(kSetupName[0]) -
 // The line's call for a long-form conversion, which has a line of its own.
 constexpr char kLongPathCall[] = "GetLongPathName";
 
-// The call's four path buffers, each a whole path of its export and the room the layer's file
-// calls add to one. Named for what they hold while a candidate is examined; the launcher's copy
+// The call's path buffers, each a whole path of its export and the room the layer's file calls
+// add to one: two the search names for what they hold while a candidate is examined, and as many
+// free ones as the layer asks for (kFreeBuffers), lent as first and second. The launcher's copy
 // takes them over.
 template <DWORD kPathSize>
 struct Buffers {
+  static_assert(kFreeBuffers == 1 || kFreeBuffers == 2, "first, and second where asked for");
   static constexpr DWORD kSize = kPathSize + kPathRoom;
   PathChar module[kSize];  // the candidate's image path, later the launcher's
   PathChar setup[kSize];   // the expected setup path
-  PathChar first[kSize];   // free room for the layer
-  PathChar second[kSize];
+  PathChar free[kFreeBuffers][kSize];
   // A path read is limited to the export's size, so that what the search compares and copies is
   // what a caller of that export can name.
   PathBuffer Module() {
@@ -46,10 +47,11 @@ struct Buffers {
     return PathBuffer{setup, kSize};
   }
   PathBuffer First() {
-    return PathBuffer{first, kSize};
+    return PathBuffer{free[0], kSize};
   }
+  // Empty where the layer asks for one free buffer only.
   PathBuffer Second() {
-    return PathBuffer{second, kSize};
+    return kFreeBuffers == 2 ? PathBuffer{free[kFreeBuffers - 1], kSize} : PathBuffer{nullptr, 0};
   }
 };
 

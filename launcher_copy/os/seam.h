@@ -13,6 +13,8 @@
 using PathChar = std::remove_extent_t<decltype(PROCESSENTRY32::szExeFile)>;
 
 // A buffer of the export's, lent for one call: room for size characters, terminator included.
+// Besides the paths it names, the export lends each answer the free buffers the layer asks for
+// (its kFreeBuffers, one or two); a second the layer did not ask for is empty.
 struct PathBuffer {
   PathChar *text;
   DWORD size;

@@ -4,6 +4,8 @@
 // that come and go while it runs, a launcher that is gone or whose file is, and destinations
 // that cannot take the copy.
 #include <gtest/gtest.h>
+#include <valgrind/valgrind.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -407,6 +409,99 @@ TEST_F(RealProcesses, ASetupExeOnAnotherFilesystemWithTheSameInodeIsPassedOver) 
 
 // A Setup.exe whose main thread has ended while another runs: /proc shows its first thread as a
 // zombie, and its path and the file it runs are read through the thread that runs on.
+// How much of its thread's stack one call reaches below the frame that makes it: the call runs
+// on a thread whose stack is painted first, and the deepest byte it changed is its need.
+struct StackOfCall {
+  int result = -1;
+  size_t bytes = 0;
+};
+
+StackOfCall MeasureStackOfCall(const std::string &buildLocation, const std::string &destination) {
+  constexpr size_t kStack = 1 << 20;
+  constexpr unsigned char kPaint = 0xA5;
+  struct Run {
+    std::vector<char> location;
+    const char *destination;
+    unsigned char *frame;
+    int result;
+  } run{std::vector<char>(buildLocation.begin(), buildLocation.end()), destination.c_str(), nullptr,
+        -1};
+  run.location.push_back('\0');
+  void *stack = aligned_alloc(4096, kStack);
+  memset(stack, kPaint, kStack);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstack(&attributes, stack, kStack);
+  pthread_t thread;
+  testing::internal::CaptureStdout();
+  const bool started = pthread_create(
+                           &thread, &attributes,
+                           [](void *argument) -> void * {
+                             Run *r = static_cast<Run *>(argument);
+                             volatile unsigned char here = 0;
+                             r->frame = const_cast<unsigned char *>(&here);
+                             r->result = MorvaneToBuildLocation(r->location.data(), r->destination);
+                             return nullptr;
+                           },
+                           &run) == 0;
+  if (started) {
+    pthread_join(thread, nullptr);
+  }
+  testing::internal::GetCapturedStdout();
+  pthread_attr_destroy(&attributes);
+  StackOfCall measured;
+  if (started) {
+    const unsigned char *deepest = static_cast<unsigned char *>(stack);
+    while (deepest < run.frame && *deepest == kPaint) {
+      ++deepest;
+    }
+    measured = StackOfCall{run.result, static_cast<size_t>(run.frame - deepest)};
+  }
+  free(stack);
+  return measured;
+}
+
+// One call's stack, bounded on every path the contract names: the figure it gives (25.5 KiB) is
+// the whole of what a host's thread must hold beside its own frames. The sanitizers' builds keep
+// far larger frames and are not measured, nor is a run under valgrind.
+TEST_F(RealProcesses, ACallStaysWithinItsStackOnEveryPath) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's frames are not the product's";
+#endif
+  if (RUNNING_ON_VALGRIND) {
+    GTEST_SKIP() << "valgrind takes a thread's stack for its own once the thread has ended";
+  }
+  constexpr size_t kBound = 26 * 1024;
+  struct Case {
+    const char *what;
+    const char *standin;
+    bool leaderEnds;
+    bool existing;
+  };
+  for (const Case &c : {Case{"a new destination", MORVANE_SETUP_STANDIN, false, false},
+                        Case{"over an old destination", MORVANE_SETUP_STANDIN, false, true},
+                        Case{"a Setup.exe whose first thread has ended", MORVANE_SETUP_LEADER_EXITS,
+                             true, false}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(destination);
+    if (c.existing) {
+      WriteFile(destination, "the old destination");
+    }
+    RunningLauncher running(launcher, build, c.standin);
+    ASSERT_GT(running.setup(), 0);
+    if (c.leaderEnds) {
+      ASSERT_TRUE(WaitUntilFirstThreadEnds(running.setup()));
+    }
+    const StackOfCall call = MeasureStackOfCall(build, destination);
+    EXPECT_EQ(call.result, 1);
+    EXPECT_LE(call.bytes, kBound);
+    RecordProperty(
+        c.leaderEnds ? "stack_leader_ended" : (c.existing ? "stack_over_old" : "stack_new"),
+        static_cast<int>(call.bytes));
+    std::cout << c.what << ": " << call.bytes << " bytes of stack\n";
+  }
+}
+
 TEST_F(RealProcesses, ASetupExeWhoseMainThreadHasEndedIsFoundAndItsLauncherCopied) {
   RunningLauncher running(launcher, build, MORVANE_SETUP_LEADER_EXITS);
   ASSERT_GT(running.setup(), 0);

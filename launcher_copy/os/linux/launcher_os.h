@@ -63,6 +63,8 @@ BOOL GetProcessTimes(HANDLE hProcess, FILETIME *lpCreationTime, FILETIME *lpExit
 
 // The file calls take a path as it is: nothing added to one.
 constexpr DWORD kPathRoom = 0;
+// The free buffers the layer's answers use at once: the long form's, which realpath writes.
+constexpr int kFreeBuffers = 1;
 
 // The file a process runs, as stat() sees it through /proc/<id>/exe: a path is only text, which
 // may name another file here (a deleted file, another mount namespace, a backslash in a name).

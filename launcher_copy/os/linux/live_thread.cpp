@@ -14,8 +14,9 @@ namespace morvane_os {
 
 namespace {
 
-// A few hundred threads per getdents64 call; a process with more takes a few calls.
-constexpr size_t kTaskBufferSize = 8192;
+// Some forty threads per getdents64 call; a process with more takes more calls, and the call
+// keeps within its stack.
+constexpr size_t kTaskBufferSize = 1024;
 
 // Opens the thread folder name under taskDir when its thread runs: 1 when opened (*folder set),
 // 0 when that thread has ended or gone, or -1 with errno set.

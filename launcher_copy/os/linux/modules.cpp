@@ -13,13 +13,14 @@ using namespace morvane_os;
 
 namespace {
 
-// Reads the target of the process's "exe" link into path; its length, or -1 with errno set.
-ssize_t ReadExecutablePath(int dirFd, char (&path)[PATH_MAX]) {
-  const ssize_t length = sys.readlinkat(dirFd, "exe", path, sizeof(path));
+// Reads the target of the process's "exe" link into path (size bytes); its length, or -1 with
+// errno set. A path that may have been cut short names another file.
+ssize_t ReadExecutablePath(int dirFd, char *path, size_t size) {
+  const ssize_t length = sys.readlinkat(dirFd, "exe", path, size);
   if (length < 0) {
     return -1;
   }
-  if (static_cast<size_t>(length) >= sizeof(path)) {
+  if (static_cast<size_t>(length) >= size) {
     errno = ENAMETOOLONG;
     return -1;
   }
@@ -27,26 +28,18 @@ ssize_t ReadExecutablePath(int dirFd, char (&path)[PATH_MAX]) {
   return length;
 }
 
-// Reads the process's executable path into buffer, or fails: a path cut short names another
-// file. Its length, or 0 with the last error set.
+// Reads the process's executable path into buffer, or fails. Its length, or 0 with the last error
+// set.
 DWORD CopyExecutablePath(ProcessObject *process, char *buffer, DWORD size) {
   UniqueFd image(OpenImageFolder(process->dirFd));
   if (!image.valid()) {
     return Fail<DWORD>(errno);
   }
-  char exe[PATH_MAX];
-  const ssize_t length = ReadExecutablePath(image.get(), exe);
-  if (length < 0) {
-    return Fail<DWORD>(errno);
-  }
-  if (buffer == nullptr) {
+  if (buffer == nullptr || size == 0) {
     return Fail<DWORD>(EINVAL);
   }
-  if (static_cast<size_t>(length) >= size) {
-    return Fail<DWORD>(ENAMETOOLONG);
-  }
-  memcpy(buffer, exe, static_cast<size_t>(length) + 1);
-  return static_cast<DWORD>(length);
+  const ssize_t length = ReadExecutablePath(image.get(), buffer, size);
+  return length < 0 ? Fail<DWORD>(errno) : static_cast<DWORD>(length);
 }
 
 }  // namespace
@@ -66,8 +59,9 @@ BOOL EnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD cb, DWORD *lp
   if (!image.valid()) {
     return Fail(errno);
   }
-  char exe[PATH_MAX];
-  if (ReadExecutablePath(image.get(), exe) < 0) {
+  // Whether there is one is all that is asked: a byte of it tells.
+  char exe[1];
+  if (sys.readlinkat(image.get(), "exe", exe, sizeof(exe)) < 0) {
     if (errno != ENOENT) {
       return Fail(errno);
     }

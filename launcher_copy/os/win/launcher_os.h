@@ -17,6 +17,9 @@ static_assert(sizeof(PROCESSENTRY32) == 556, "the wide process record is 556 byt
 
 // What the file calls add to a path: the "\\?\UNC\" that replaces "\\" past MAX_PATH.
 constexpr DWORD kPathRoom = 8;
+// The free buffers the layer's answers use at once: two final paths, or the copy's full path of
+// the destination and its temporary's name beside the source's.
+constexpr int kFreeBuffers = 2;
 
 // What tells one program file from another without reading it whole: fields of its PE headers
 // that the loader never changes in the mapped image.
