@@ -85,6 +85,19 @@ std::string PlaceHost(const std::string &folder) {
              : std::string();
 }
 
+// As E2e::ExpectCopyMade, but stderr may hold what the sanitizers add for a host started through
+// the loader (a summary of theirs): only no line of the host's.
+void ExpectCopyMadeWithoutHostLine(const Outcome &outcome, const std::string &destination,
+                                   const std::string &launcherBytes) {
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out, Lines({kEntry, kReplace, kReplace, kReplace}));
+  EXPECT_EQ(outcome.err.find("morvane-run: "), std::string::npos) << outcome.err;
+  std::string copied;
+  ASSERT_TRUE(ReadBytes(destination, &copied)) << "no copy at " << destination;
+  EXPECT_TRUE(copied == launcherBytes) << "the copy is not the launcher";
+}
+
 // The loader started by name runs the host: /proc/self/exe names the loader, whose folder holds
 // another library under the library's name (the data export, which the host would refuse). The
 // host's folder is still its own file's, named from another folder, also where the loader is
@@ -114,8 +127,19 @@ TEST_F(E2e, HostStartedThroughTheLoaderLoadsTheLibraryOfItsOwnFolder) {
     std::vector<std::string> argv = {kLauncher, location + "/Setup.exe", "../loader/ld.so"};
     argv.insert(argv.end(), starts[i].begin(), starts[i].end());
     argv.insert(argv.end(), {location, destination});
-    ExpectCopyMade(RunProgram(argv, folder_, fromElsewhere), destination, launcher);
+    ExpectCopyMadeWithoutHostLine(RunProgram(argv, folder_, fromElsewhere), destination, launcher);
   }
+}
+
+// Why a host cannot run here without /proc/self, or "". A sanitized host reads its options through
+// /proc/self, and its leak check at the exit fails without /proc/PID/task (the test and the host
+// are built alike); the fallback's own code runs sanitized through the loader all the same.
+std::string WhyNoHostWithoutProcSelf() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "a sanitized host needs /proc/self for its options and its leak check";
+#else
+  return geteuid() == 0 ? "" : "a mount namespace of its own needs root";
+#endif
 }
 
 // A caller that entered a container's mount namespace sees that container's /proc, in which it
@@ -123,8 +147,9 @@ TEST_F(E2e, HostStartedThroughTheLoaderLoadsTheLibraryOfItsOwnFolder) {
 // namespace of their own, whose /proc the host's private mount namespace has; the host, outside
 // it, still finds its library by the name it was started by.
 TEST_F(E2e, HostFindsItsLibraryWhereProcHasNoSelf) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "a mount namespace of its own needs root";
+  const std::string why = WhyNoHostWithoutProcSelf();
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
   }
   const std::string location = MakeBuildLocation(folder_, "build");
   ASSERT_FALSE(location.empty());
@@ -133,7 +158,7 @@ TEST_F(E2e, HostFindsItsLibraryWhereProcHasNoSelf) {
   ASSERT_TRUE(ReadBytes(kLauncher, &launcher));
   // The namespace's first process mounts its /proc; its idle command says when Setup.exe runs,
   // and ends when the host has run. 124: /proc/self was there after all.
-  const char script[] =
+  const std::string script =
       "unshare --pid --fork /bin/sh -c 'mount -t proc proc /proc && exec \"$0\" \"$@\"' \\\n"
       "  \"$0\" \"$1\" /bin/sh -c 'touch ready; while [ ! -e done ]; do sleep 0.01; done' &\n"
       "while [ ! -e ready ]; do sleep 0.01; done\n"
@@ -152,8 +177,9 @@ TEST_F(E2e, HostFindsItsLibraryWhereProcHasNoSelf) {
 // through /proc/self/fd), nothing tells its folder: exit 2 and the reason, nothing written. Started
 // by its path, the same host loads its library, whose search then finds no process.
 TEST_F(E2e, HostWithoutProcTellsItsFolderByTheNameItWasStartedBy) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "a mount namespace of its own needs root";
+  const std::string why = WhyNoHostWithoutProcSelf();
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
   }
   const std::string host = PlaceHost(Path("host"));
   ASSERT_FALSE(host.empty());
