@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: The morvane authors
-// Loading the library on Linux: dlopen, beside /proc/self/exe or in the install tree's lib/.
+// Loading the library on Linux: dlopen, beside this program's file or in the install tree's lib/.
 #include <dlfcn.h>
 #include <errno.h>
 #include <link.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,14 +46,39 @@ void ReportLoadFailure(const char *path, const char *why, char *reason, size_t r
            MakePrintable(why, &shownWhy));
 }
 
+// This program's own file, into path. The kernel names it in /proc/self/exe, except where the
+// dynamic loader was started by name with this program as its argument: the kernel then ran the
+// loader, with no interpreter (AT_BASE 0), and /proc/self/exe names the loader. There, and where
+// /proc has no self (a caller that entered a container's mount namespace), the name this program
+// was started by serves: AT_EXECFN, which the loader sets to the program file it opened, resolved
+// against the starting folder (the current folder still: nothing here changes it).
+bool OwnProgramPath(char *path, size_t size) {
+  if (getauxval(AT_BASE) != 0) {
+    const ssize_t length = readlink("/proc/self/exe", path, size);
+    if (length > 0 && static_cast<size_t>(length) < size) {
+      path[length] = '\0';
+      return true;
+    }
+  }
+  const char *startedAs = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+  if (startedAs == nullptr) {
+    return false;
+  }
+  char *resolved = realpath(startedAs, nullptr);
+  if (resolved == nullptr) {
+    return false;
+  }
+  const int written = snprintf(path, size, "%s", resolved);
+  free(resolved);
+  return written >= 0 && static_cast<size_t>(written) < size;
+}
+
 }  // namespace
 
 bool DefaultLibraryPath(char *path, size_t size) {
-  const ssize_t length = readlink("/proc/self/exe", path, size);
-  if (length <= 0 || static_cast<size_t>(length) >= size) {
+  if (!OwnProgramPath(path, size)) {
     return false;
   }
-  path[length] = '\0';
   char *name = strrchr(path, '/');
   if (name == nullptr) {
     return false;
