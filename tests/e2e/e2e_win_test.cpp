@@ -136,6 +136,7 @@ TEST_F(E2e, CopiesNothingForALauncherWhoseFileWasReplacedUnderItsName) {
       {"another program", kSetupStandIn},
       {"the launcher rebuilt a second later",
        RebuiltLater(kLauncher, Path("launcher rebuilt.exe"))},
+      {"no program", WriteBytes(Path("notes.txt"), "not a program") ? Path("notes.txt") : ""},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     const Case &c = cases[i];
