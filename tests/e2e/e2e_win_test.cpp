@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: The morvane authors
 // End to end on Windows only: the ways a build location can be written there, a launcher of the
 // other architecture, and the export's ordinal.
+#include <stdint.h>
+#include <string.h>
 #include <windows.h>
 
 #include "e2e_fixture.h"
@@ -45,18 +47,22 @@ std::string StartHostile(RunningSetup *setup, const std::string &folder, const s
 
 // A Setup.exe of another folder that lies about itself in its own memory, or takes its own file
 // away, is passed over, and the build location's own Setup.exe is found after it. Before, the
-// first copied the hostile program's parent, the second hung the call, the third ended it.
+// first copied the hostile program's parent, the second hung the call, the third ended it. Its
+// file moved out of its folder and the folder removed, the kernel's name for it names a missing
+// folder (3): as provably another file as a missing file (2).
 TEST_F(E2e, PassesOverSetupsThatLieAboutThemselves) {
   struct Case {
     const char *mode;
     bool spoofsTheBuildLocation;
-    const char *renamedTo;
+    const char *renamedTo;  // in its own folder, or beside it where its folder is then removed
+    bool removesItsFolder;
     int replaceLines;
   };
   const Case cases[] = {
-      {"spoof", true, "", 6},
-      {"cycle", false, "", 6},
-      {"rename", false, "Renamed.exe", 4},
+      {"spoof", true, "", false, 6},
+      {"cycle", false, "", false, 6},
+      {"rename", false, "Renamed.exe", false, 4},
+      {"rename", false, "Renamed.exe", true, 4},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     const Case &c = cases[i];
@@ -67,12 +73,18 @@ TEST_F(E2e, PassesOverSetupsThatLieAboutThemselves) {
     ASSERT_TRUE(MakeFolder(other));
     const std::string location = MakeBuildLocation(caseFolder, "build");
     ASSERT_FALSE(location.empty());
+    const std::string renamedIn = c.removesItsFolder ? caseFolder : other;
     const std::string path = c.spoofsTheBuildLocation ? location + "\\Setup.exe"
-                             : c.renamedTo[0] != '\0' ? other + "\\" + c.renamedTo
+                             : c.renamedTo[0] != '\0' ? renamedIn + "\\" + c.renamedTo
                                                       : std::string();
     RunningSetup hostile;
     const std::string failure = StartHostile(&hostile, other, c.mode, path);
     ASSERT_EQ(failure, "");
+    if (c.removesItsFolder) {
+      ASSERT_TRUE(DeleteFileA((other + "\\trigger").c_str()));
+      ASSERT_TRUE(DeleteFileA((other + "\\ready").c_str()));
+      ASSERT_TRUE(RemoveDirectoryA(other.c_str())) << GetLastError();
+    }
     const std::string destination = caseFolder + "\\copy.exe";
     const Outcome outcome = Launch(kLauncher, location + "\\Setup.exe", {location, destination});
     hostile.Stop();
@@ -90,41 +102,81 @@ TEST_F(E2e, PassesOverSetupsThatLieAboutThemselves) {
   }
 }
 
+// A copy of program whose PE file header's time stamp is one second later, as a rebuild of the
+// same sources gives: every other header field the same. "" where it cannot be made.
+std::string RebuiltLater(const std::string &program, const std::string &copy) {
+  std::string bytes;
+  if (!ReadBytes(program, &bytes) || bytes.size() < 0x40) {
+    return std::string();
+  }
+  uint32_t header = 0;
+  memcpy(&header, &bytes[0x3C], sizeof(header));
+  // The signature, then the machine and section count, then the time stamp.
+  const size_t stamp = size_t{header} + 8;
+  if (stamp + 4 > bytes.size() || bytes.compare(header, 4, std::string("PE\0\0", 4)) != 0) {
+    return std::string();
+  }
+  uint32_t seconds = 0;
+  memcpy(&seconds, &bytes[stamp], sizeof(seconds));
+  ++seconds;
+  memcpy(&bytes[stamp], &seconds, sizeof(seconds));
+  return WriteBytes(copy, bytes) ? copy : std::string();
+}
+
 // A launcher that, as a self-updater does, renamed its running file and put another program under
 // its old name: the kernel's name for its image (and its loader list's) still says the old name
-// under Wine, and the file there is not the image it runs. Before, that other program was copied
-// with 1.
+// under Wine, and the file there is not the image it runs, even where it differs from it by its
+// time stamp alone. Before, that other program was copied with 1.
 TEST_F(E2e, CopiesNothingForALauncherWhoseFileWasReplacedUnderItsName) {
-  const std::string location = MakeBuildLocation(folder_, "build");
-  ASSERT_FALSE(location.empty());
-  const std::string launcher = Path("launcher.exe");
-  ASSERT_TRUE(CopyWithPermissions(kLauncher, launcher));
-  const std::string destination = Path("copy.exe");
-  const Outcome outcome = RunProgram({launcher, "--replace-self-with", kSetupStandIn,
-                                      location + "\\Setup.exe", kHost, location, destination},
-                                     folder_);
-  EXPECT_EQ(outcome.failure, "");
-  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
-  EXPECT_EQ(outcome.out, Lines({kEntry, kReplace, kReplace, kReplace, "CopyFile failed : 2"}))
-      << "Setup.exe processes now:\n"
-      << RunningSetups();
-  EXPECT_FALSE(Exists(destination)) << "nothing is written";
-  EXPECT_TRUE(Exists(launcher + ".old")) << "the launcher renamed its running file";
+  struct Case {
+    const char *what;
+    std::string replacement;
+  };
+  const Case cases[] = {
+      {"another program", kSetupStandIn},
+      {"the launcher rebuilt a second later",
+       RebuiltLater(kLauncher, Path("launcher rebuilt.exe"))},
+      {"no program", WriteBytes(Path("notes.txt"), "not a program") ? Path("notes.txt") : ""},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.replacement.empty());
+    const std::string caseFolder = Path("replaced" + std::to_string(i));
+    ASSERT_TRUE(MakeFolder(caseFolder));
+    const std::string location = MakeBuildLocation(caseFolder, "build");
+    ASSERT_FALSE(location.empty());
+    const std::string launcher = caseFolder + "\\launcher.exe";
+    ASSERT_TRUE(CopyWithPermissions(kLauncher, launcher));
+    const std::string destination = caseFolder + "\\copy.exe";
+    const Outcome outcome = RunProgram({launcher, "--replace-self-with", c.replacement,
+                                        location + "\\Setup.exe", kHost, location, destination},
+                                       caseFolder);
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+    EXPECT_EQ(outcome.out, Lines({kEntry, kReplace, kReplace, kReplace, "CopyFile failed : 2"}))
+        << "Setup.exe processes now:\n"
+        << RunningSetups();
+    EXPECT_FALSE(Exists(destination)) << "nothing is written";
+    EXPECT_TRUE(Exists(launcher + ".old")) << "the launcher renamed its running file";
+  }
 }
 
 // The build location's own Setup.exe file, run by a hostile process that then breaks its loader
-// list: a cycle is reported instead of hanging the call, and a list that names another file is
-// not taken for the build location's.
+// list: a cycle is reported instead of hanging the call, and a list that names another file, or
+// one that does not exist, is not taken for the build location's.
 TEST_F(E2e, RefusesTheBuildLocationsSetupWhoseLoaderListLies) {
   struct Case {
     const char *mode;
-    bool spoofsElsewhere;
+    const char *spoofedTo;  // in the case's folder
     std::string lines;
   };
   const Case cases[] = {
-      {"cycle", false,
+      {"cycle", "",
        Lines({kEntry, kReplace, kReplace, kReplace, "EnumProcessModules failed : 13"})},
-      {"spoof", true, Lines({kEntry, kReplace, kReplace, kReplace})},
+      {"spoof", "elsewhere\\Setup.exe", Lines({kEntry, kReplace, kReplace, kReplace})},
+      // No long form can be had of a missing file's name: no agreement.
+      {"spoof", "gone\\Setup.exe", Lines({kEntry, kReplace, kReplace, kReplace})},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     const Case &c = cases[i];
@@ -136,8 +188,8 @@ TEST_F(E2e, RefusesTheBuildLocationsSetupWhoseLoaderListLies) {
     const std::string elsewhere = MakeBuildLocation(caseFolder, "elsewhere");
     ASSERT_FALSE(elsewhere.empty());
     RunningSetup hostile;
-    const std::string failure = StartHostile(&hostile, location, c.mode,
-                                             c.spoofsElsewhere ? elsewhere + "\\Setup.exe" : "");
+    const std::string failure = StartHostile(
+        &hostile, location, c.mode, c.spoofedTo[0] != '\0' ? caseFolder + "\\" + c.spoofedTo : "");
     ASSERT_EQ(failure, "");
     const std::string destination = caseFolder + "\\copy.exe";
     const Outcome outcome = RunHost({location, destination});

@@ -193,6 +193,12 @@ TEST(MorvaneToBuildLocationOnWindows, ConfirmsAMatchByItsModuleList) {
          w.longForms.push_back({"C:\\Other\\Setup.exe", "C:\\Other\\Setup.exe"});
        },
        0, Lines({kEntry, kReplace, kReplace, kReplace})},
+      {"the list names a file that has no long form",
+       [](fake::World &w) {
+         w.processes[1].imagePath = "C:\\Build\\Setup.exe";
+         w.processes[1].modulePath = "C:\\Gone\\Setup.exe";
+       },
+       0, Lines({kEntry, kReplace, kReplace, kReplace})},
       {"the list is a cycle", [](fake::World &w) { w.processes[1].endlessModuleList = true; }, 0,
        export_lines::SuccessfulThen("EnumProcessModules failed : 13")},
       {"a 64-bit Setup.exe seen from a 32-bit caller",
