@@ -191,14 +191,16 @@ TEST_F(ReplaceByCopy, WritesInPlaceADestinationThatCannotBeReplaced) {
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"held.exe", "launcher.exe"}));
 }
 
-// Opens the file named by *path as soon as it exists, sharing reading and writing but not
-// deletion, as a virus scanner or an indexer opens a new file, and closes it a moment later.
+// Opens the file named by *path as soon as it exists, sharing everything, as a considerate
+// reader opens a new file, and closes it a moment later. (One that does not share writing and
+// deletion cannot open the temporary at all: ReplaceByCopyHeld below.)
 DWORD WINAPI HoldForAMoment(void *path) {
   const std::string &name = *static_cast<const std::string *>(path);
   const ULONGLONG deadline = GetTickCount64() + 10000;
   HANDLE held = INVALID_HANDLE_VALUE;
   while (held == INVALID_HANDLE_VALUE && GetTickCount64() < deadline) {
-    held = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    held = CreateFileA(name.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, 0, nullptr);
   }
   if (held == INVALID_HANDLE_VALUE) {
@@ -209,9 +211,9 @@ DWORD WINAPI HoldForAMoment(void *path) {
   return 0;
 }
 
-// The temporary held for an instant by another process, as a scanner holds a file just written:
-// the rename is refused with a sharing violation, tried again, and the destination replaced
-// rather than written in place.
+// The temporary held for an instant by a reader that shares everything: the rename (tried again
+// where the system refuses it with a sharing violation) replaces the destination rather than
+// writing it in place.
 TEST_F(ReplaceByCopy, ReplacesOnceATemporaryHeldForAnInstantIsFree) {
   // Large enough that the copy into the temporary outlasts the holder's first open.
   const std::string large(8 << 20, 'l');
