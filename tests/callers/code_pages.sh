@@ -151,6 +151,19 @@ expect "code page 932: nothing is written for ア" "$?" 0
 call "$launcher" "$work/ヂ" A "$work/ヂ" "$work/ヂ/right.exe"
 expect "code page 932: ヂ's own Setup.exe is found" "$(printf '%s\n' "$report" | head -1)" \
   "result=1 error=0"
+# A destination past the narrow export's 4096 bytes in code page 932, though under 4096
+# characters (2100 katakana of two bytes each): refused with 206 before anything else, the
+# caller's buffer untouched (its separators still '\'), nothing searched (no Replace line).
+long_name=$(printf 'コ%.0s' $(seq 2100))
+call "$launcher" "$work/ソフト" A "$work/ソフト" "$work/ソフト/$long_name.exe"
+expect "code page 932: a destination past 4096 bytes is refused" \
+  "$(printf '%s\n' "$report" | head -1)" "result=0 error=206"
+expect "code page 932: the caller's buffer is untouched" \
+  "$(printf '%s\n' "$report" | sed -n 's/^after=//p')" \
+  "$(printf '%s' "$(windows_path "$work/ソフト")" | iconv -f UTF-8 -t CP932 | od -An -tx1 | tr -d ' \n' | tr a-f A-F)"
+expect "code page 932: nothing is searched" "$(printf '%s\n' "$lines" | grep -c 'Inside Replace')" 0
+expect "code page 932: the refusal's line" "$(printf '%s\n' "$lines" | tail -1)" \
+  "MorvaneToBuildLocation failed : 206"
 unset LOCALE
 
 exit $failed

@@ -24,8 +24,10 @@ struct FakeHandle {
   const Process *process = nullptr;
   size_t next = 0;  // the snapshot's read position
   bool open = true;
-  DWORD access = 0;  // a process handle's rights
-  std::string path;  // a file handle's file
+  DWORD access = 0;     // a process handle's rights
+  std::string path;     // a file handle's file
+  size_t position = 0;  // a file handle's read position
+  bool marked = false;  // its file is removed when it closes
 };
 
 struct State {
@@ -504,6 +506,10 @@ BOOL CloseHandle(HANDLE hObject) {
   for (fake::FakeHandle &h : fake::S().handles) {
     if (&h == hObject && h.open) {
       h.open = false;
+      if (h.kind == fake::Kind::kFile && h.marked) {
+        fake::S().files.erase(h.path);
+        fake::FileOperation("delete " + h.path + " on close");
+      }
       if (h.kind != fake::Kind::kFile) {
         fake::S().events.push_back(h.kind == fake::Kind::kSnapshot
                                        ? "close snapshot"
@@ -868,6 +874,16 @@ BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileIn
   if (Fails(Call::kGetFileInformationByHandleEx) || file == nullptr) {
     return FALSE;
   }
+  if (FileInformationClass == FileBasicInfo && dwBufferSize == sizeof(FILE_BASIC_INFO)) {
+    const auto named = fake::S().files.find(file->path);
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = named != fake::S().files.end() && named->second.readOnly
+                              ? FILE_ATTRIBUTE_READONLY
+                              : FILE_ATTRIBUTE_ARCHIVE;
+    info.LastWriteTime.QuadPart = 0x1D0000000000000;
+    std::memcpy(lpFileInformation, &info, sizeof(info));
+    return TRUE;
+  }
   if (!fake::S().world.fileIdInfo || FileInformationClass != FileIdInfo ||
       dwBufferSize != sizeof(FILE_ID_INFO)) {
     return fake::Fail(ERROR_INVALID_PARAMETER, FALSE);
@@ -890,6 +906,98 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
   lpFileInformation->dwVolumeSerialNumber = 0x90;
   lpFileInformation->nFileIndexHigh = static_cast<DWORD>(id >> 32);
   lpFileInformation->nFileIndexLow = static_cast<DWORD>(id);
+  return TRUE;
+}
+
+BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                LPVOID lpFileInformation, DWORD dwBufferSize) {
+  fake::FakeHandle *file = fake::Use(hFile, fake::Kind::kFile, "SetFileInformationByHandle");
+  if (Fails(Call::kSetFileInformationByHandle) || file == nullptr) {
+    return FALSE;
+  }
+  if (!fake::S().world.informationByHandle) {
+    return fake::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  std::map<std::string, fake::File> &files = fake::S().files;
+  const auto named = files.find(file->path);
+  if (named == files.end() || (file->access & DELETE) == 0) {
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
+  }
+  if (FileInformationClass == FileDispositionInfo &&
+      dwBufferSize == sizeof(FILE_DISPOSITION_INFO)) {
+    // As the system: a read-only file cannot be marked.
+    // Its one member, read by place: the headers' DeleteFile macro renames it.
+    const bool mark = *static_cast<const BOOLEAN *>(lpFileInformation) != FALSE;
+    if (mark && named->second.readOnly) {
+      return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    file->marked = mark;
+    fake::FileOperation((mark ? "mark " : "unmark ") + file->path);
+    return TRUE;
+  }
+  if (FileInformationClass == FileBasicInfo && dwBufferSize == sizeof(FILE_BASIC_INFO)) {
+    const DWORD attributes =
+        static_cast<const FILE_BASIC_INFO *>(lpFileInformation)->FileAttributes;
+    named->second.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    fake::FileOperation("basic " + file->path +
+                        (named->second.readOnly ? " read-only" : " normal"));
+    return TRUE;
+  }
+  if (FileInformationClass != FileRenameInfo || dwBufferSize < sizeof(FILE_RENAME_INFO)) {
+    return fake::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  const auto *rename = static_cast<const FILE_RENAME_INFO *>(lpFileInformation);
+  const std::wstring name(rename->FileName, rename->FileNameLength / sizeof(WCHAR));
+  // The system's own form of a full path.
+  if (name.rfind(L"\\??\\", 0) != 0 || file->marked) {
+    return fake::Fail(name.rfind(L"\\??\\", 0) != 0 ? ERROR_INVALID_NAME : ERROR_ACCESS_DENIED,
+                      FALSE);
+  }
+  const std::string to = fake::Narrow(name.c_str() + 4);
+  const auto existing = files.find(to);
+  if (existing != files.end() && (!rename->ReplaceIfExists || existing->second.readOnly)) {
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
+  }
+  const fake::File moved = named->second;
+  files.erase(named);
+  files[to] = moved;
+  fake::FileOperation("rename " + file->path + " -> " + to +
+                      (rename->ReplaceIfExists ? " replacing" : ""));
+  file->path = to;
+  return TRUE;
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
+  fake::FakeHandle *file = fake::Use(hFile, fake::Kind::kFile, "ReadFile");
+  if (Fails(Call::kReadFile) || file == nullptr) {
+    return FALSE;
+  }
+  const auto named = fake::S().files.find(file->path);
+  if (named == fake::S().files.end() || (file->access & GENERIC_READ) == 0) {
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
+  }
+  const std::string &content = named->second.content;
+  const size_t n = std::min<size_t>(nNumberOfBytesToRead, content.size() - file->position);
+  std::memcpy(lpBuffer, content.data() + file->position, n);
+  file->position += n;
+  *lpNumberOfBytesRead = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
+  fake::FakeHandle *file = fake::Use(hFile, fake::Kind::kFile, "WriteFile");
+  if (Fails(Call::kWriteFile) || file == nullptr) {
+    return FALSE;
+  }
+  const auto named = fake::S().files.find(file->path);
+  if (named == fake::S().files.end() || (file->access & GENERIC_WRITE) == 0) {
+    return fake::Fail(ERROR_ACCESS_DENIED, FALSE);
+  }
+  named->second.content.append(static_cast<const char *>(lpBuffer), nNumberOfBytesToWrite);
+  *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+  fake::FileOperation("write " + file->path);
   return TRUE;
 }
 

@@ -40,6 +40,10 @@ enum class Call {
   kGetFinalPathNameByHandleW,
   kGetFileInformationByHandleEx,
   kGetFileInformationByHandle,
+  // The temporary as one handle.
+  kSetFileInformationByHandle,
+  kReadFile,
+  kWriteFile,
   kCount,
 };
 
@@ -117,6 +121,10 @@ struct World {
   // On Windows: whether the caller runs under WOW64, and the system folder as it names it.
   bool callerUnderWow64 = false;
   std::string systemFolder = "C:\\Windows\\system32";
+  // On Windows: whether a handle may mark its file for deletion, set its attributes and times
+  // and rename it (SetFileInformationByHandle). Off, the system refuses (87), and the copy takes
+  // its steps by name; the tests of those steps keep it off.
+  bool informationByHandle = false;
 };
 
 struct CopyRecord {
@@ -142,7 +150,9 @@ const std::vector<std::string> &OpenProcessArguments();
 const std::vector<DWORD> &ModuleArraySizes();
 const std::vector<CopyRecord> &Copies();
 // The files afterwards, and what was done to them in order: "create P", "copy A -> B",
-// "flush P", "move A -> B replacing write-through", "attributes P read-only", "delete P".
+// "flush P", "move A -> B replacing write-through", "attributes P read-only", "delete P"; through
+// a handle: "mark P", "unmark P", "write P", "basic P normal|read-only", "rename P -> B
+// replacing", and "delete P on close" for a handle closed while its file is marked.
 const std::map<std::string, File> &Files();
 const std::vector<std::string> &FileOperations();
 // Every name a file was to be created new under, taken or not, in order.

@@ -3,9 +3,11 @@
 // The Windows one-step copy against real files: the destination is replaced whole or not at all,
 // with the codes a plain CopyFileA gives, no temporary file is left behind and no other file is
 // touched; where it cannot be replaced, it is written in place as the plain copy writes it.
-//   replace_by_copy_test FOLDER            every case, each in a new subfolder of FOLDER
+//   replace_by_copy_test FOLDER HOLD_FILE  every case, each in a new subfolder of FOLDER;
+//                                           HOLD_FILE is the reader program (tests/programs)
 //   replace_by_copy_test midcopy FOLDER    FOLDER holds "source" and "destination"; run under a
 //                                           file-size limit that the source exceeds
+//   replace_by_copy_test killed FOLDER     the host that is killed mid-copy (started by a case)
 // The copy's random numbers come from ScriptedRandS below (scripted_random/launcher_os.h).
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -13,6 +15,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,13 @@
 namespace {
 
 std::string root;           // where each test makes its folder
+std::string holdFile;       // the reader program
 std::string midCopyFolder;  // the midcopy run's folder
+std::string killedFolder;   // the killed host's folder
+
+// What the test does at one step of the copy, the first time the copy reaches it.
+std::string armedStep;
+std::function<void()> atArmedStep;
 
 // Every draw of the copy's random numbers, in turn: a count, so that every name differs and a
 // test knows the next ones.
@@ -191,14 +200,16 @@ TEST_F(ReplaceByCopy, WritesInPlaceADestinationThatCannotBeReplaced) {
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"held.exe", "launcher.exe"}));
 }
 
-// Opens the file named by *path as soon as it exists, sharing reading and writing but not
-// deletion, as a virus scanner or an indexer opens a new file, and closes it a moment later.
+// Opens the file named by *path as soon as it exists, sharing everything, as a considerate
+// reader opens a new file, and closes it a moment later. (One that does not share writing and
+// deletion cannot open the temporary at all: ReplaceByCopyHeld below.)
 DWORD WINAPI HoldForAMoment(void *path) {
   const std::string &name = *static_cast<const std::string *>(path);
   const ULONGLONG deadline = GetTickCount64() + 10000;
   HANDLE held = INVALID_HANDLE_VALUE;
   while (held == INVALID_HANDLE_VALUE && GetTickCount64() < deadline) {
-    held = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    held = CreateFileA(name.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, 0, nullptr);
   }
   if (held == INVALID_HANDLE_VALUE) {
@@ -209,9 +220,9 @@ DWORD WINAPI HoldForAMoment(void *path) {
   return 0;
 }
 
-// The temporary held for an instant by another process, as a scanner holds a file just written:
-// the rename is refused with a sharing violation, tried again, and the destination replaced
-// rather than written in place.
+// The temporary held for an instant by a reader that shares everything: the rename (tried again
+// where the system refuses it with a sharing violation) replaces the destination rather than
+// writing it in place.
 TEST_F(ReplaceByCopy, ReplacesOnceATemporaryHeldForAnInstantIsFree) {
   // Large enough that the copy into the temporary outlasts the holder's first open.
   const std::string large(8 << 20, 'l');
@@ -366,6 +377,125 @@ TEST_F(ReplaceByCopy, FailsWithThePlainCopysCodeAndLeavesTheDestination) {
   EXPECT_TRUE(Names(dir_ + "\\a folder").empty()) << "nothing was put into the folder";
 }
 
+// A program of the test's, started with its standard output on a pipe; its lines are read up to
+// the first, or up to the one that is until.
+struct Started {
+  HANDLE process = nullptr;
+  HANDLE output = nullptr;
+  std::string line;
+};
+
+Started Start(const std::string &commandLine, const char *until = nullptr) {
+  Started started;
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE write = nullptr;
+  if (!CreatePipe(&started.output, &write, &inherit, 0)) {
+    return started;
+  }
+  SetHandleInformation(started.output, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  std::string line = commandLine;
+  if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                     &info)) {
+    CloseHandle(info.hThread);
+    started.process = info.hProcess;
+  }
+  CloseHandle(write);
+  for (;;) {
+    started.line.clear();
+    char c;
+    DWORD n = 0;
+    while (started.process != nullptr && ReadFile(started.output, &c, 1, &n, nullptr) && n == 1 &&
+           c != '\n') {
+      started.line += c == '\r' ? "" : std::string(1, c);
+    }
+    if (until == nullptr || started.line == until || n == 0) {
+      return started;
+    }
+  }
+}
+
+void Finish(Started *started) {
+  if (started->process != nullptr) {
+    WaitForSingleObject(started->process, 20000);
+    CloseHandle(started->process);
+  }
+  if (started->output != nullptr) {
+    CloseHandle(started->output);
+  }
+}
+
+// Another process opens the temporary without sharing writing or deletion, as a scanner opens
+// every new file, at each step of the copy: before its bytes are written, as it is flushed, and
+// at the rename (there for 600 ms, longer than the pauses). Its open is refused, not the copy:
+// the destination is replaced and no temporary is left.
+TEST_F(ReplaceByCopy, ReplacesWhereAReaderThatSharesNoWritingOpensTheTemporary) {
+  struct Case {
+    const char *step;
+    int milliseconds;
+  };
+  for (const Case &c : {Case{"fill", 40}, Case{"flush", 40}, Case{"rename", 600}}) {
+    SCOPED_TRACE(c.step);
+    const std::string destination = dir_ + "\\copy.exe";
+    Write(destination, "old");
+    const ULONGLONG old = FileIndex(destination);
+    const std::string temporary = NextTemporary(dir_, 0);
+    Started holder;
+    armedStep = c.step;
+    atArmedStep = [&] {
+      holder =
+          Start("\"" + holdFile + "\" \"" + temporary + "\" " + std::to_string(c.milliseconds));
+    };
+    const BOOL copied = CopyOver(source_, destination);
+    const DWORD code = GetLastError();
+    armedStep.clear();
+    Finish(&holder);
+    EXPECT_TRUE(copied) << code;
+    EXPECT_EQ(holder.line, "refused 32") << "the reader's own open fails";
+    EXPECT_TRUE(Read(destination) == content_);
+    EXPECT_NE(FileIndex(destination), old) << "replaced, not written in place";
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"copy.exe", "launcher.exe"}));
+  }
+}
+
+// A host ended while the bytes are written (a CI timeout, Task Manager): the old destination is
+// kept, and the system removes the temporary.
+TEST_F(ReplaceByCopy, LeavesNoTemporaryWhereItsHostIsKilledMidCopy) {
+  const std::string destination = dir_ + "\\copy.exe";
+  Write(destination, "old");
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  Started host = Start("\"" + std::string(self) + "\" killed \"" + dir_ + "\"", "filling");
+  ASSERT_NE(host.process, nullptr);
+  EXPECT_EQ(host.line, "filling");
+  EXPECT_TRUE(TerminateProcess(host.process, 1));
+  Finish(&host);
+  std::vector<std::string> names;
+  // The killed host's handles are closed as it ends; the removal may follow a moment later.
+  for (int wait = 0; wait < 100 && (names = Names(dir_)).size() != 2; ++wait) {
+    Sleep(20);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"copy.exe", "launcher.exe"}));
+  EXPECT_EQ(Read(destination), "old");
+}
+
+// Run by the case above only: the host, which announces the fill and waits there to be killed.
+TEST(ReplaceByCopyKilled, WaitsMidCopy) {
+  armedStep = "fill";
+  atArmedStep = [] {
+    printf("filling\n");
+    fflush(stdout);
+    Sleep(INFINITE);
+  };
+  CopyOver(killedFolder + "\\launcher.exe", killedFolder + "\\copy.exe");
+  ADD_FAILURE() << "the copy went on";
+}
+
 // Run by mid_copy_failure.sh only: the copy into the temporary fails half-way.
 TEST(ReplaceByCopyMidCopy, LeavesTheOldDestinationAndNoTemporary) {
   const std::string source = midCopyFolder + "\\source";
@@ -380,6 +510,13 @@ TEST(ReplaceByCopyMidCopy, LeavesTheOldDestinationAndNoTemporary) {
 
 }  // namespace
 
+void AtStep(const char *step) {
+  if (!armedStep.empty() && armedStep == step) {
+    armedStep.clear();
+    atArmedStep();
+  }
+}
+
 errno_t ScriptedRandS(unsigned int *randomValue) {
   *randomValue = ++draws;
   return 0;
@@ -390,11 +527,15 @@ int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "midcopy") == 0) {
     midCopyFolder = argv[2];
     GTEST_FLAG_SET(filter, "ReplaceByCopyMidCopy.*");
-  } else if (argc == 2) {
+  } else if (argc == 3 && strcmp(argv[1], "killed") == 0) {
+    killedFolder = argv[2];
+    GTEST_FLAG_SET(filter, "ReplaceByCopyKilled.*");
+  } else if (argc == 3) {
     root = argv[1];
+    holdFile = argv[2];
     GTEST_FLAG_SET(filter, "ReplaceByCopy.*");
   } else {
-    printf("usage: replace_by_copy_test FOLDER | midcopy FOLDER\n");
+    printf("usage: replace_by_copy_test FOLDER HOLD_FILE | midcopy FOLDER | killed FOLDER\n");
     return 2;
   }
   return RUN_ALL_TESTS();

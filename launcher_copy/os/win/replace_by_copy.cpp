@@ -2,27 +2,25 @@
 // SPDX-FileCopyrightText: The morvane authors
 // Copies a file over a destination in one step: the bytes go to a new file beside the
 // destination, which then takes the destination's place. A copy that fails half-way leaves the
-// old destination as it was, where a plain CopyFileA would have truncated it. Where the one step
-// cannot be had, the bytes are written in place as the plain copy writes them, so that a
-// destination the plain copy accepts is never refused. Whatever the path taken, the result says
-// what the destination holds: TRUE once the new bytes are in place, even where a later step
-// (flushing them, restoring an attribute) failed.
+// old destination as it was, where a plain CopyFileA would have truncated it. The new file is
+// filled and renamed through the handle it was created with (replace_by_handle.cpp); where the
+// system refuses to mark it for deletion, it is filled and renamed by name, as CopyFileW and
+// MoveFileExW take it. Where the one step cannot be had, the bytes are written in place as the
+// plain copy writes them, so that a destination the plain copy accepts is never refused.
+// Whatever the path taken, the result says what the destination holds: TRUE once the new bytes
+// are in place, even where a later step (flushing them, restoring an attribute) failed.
 #define _CRT_RAND_S  // rand_s: the system's random numbers, through msvcrt.dll
 #include <stdlib.h>
 #include <wchar.h>
 
-// By the include path, not beside this file: the tests compile this again over their fake.
-#include <launcher_os.h>
+#include "replace_steps.h"
 
 namespace {
 
 // Unforeseeable names are taken only by chance: after this many in a row, the plain copy.
 constexpr int kAttempts = 16;
-// A sharing violation as the new bytes are put in place, because another process holds a file
-// for an instant (a virus scanner or an indexer reading the new file, another call writing the
-// destination), is tried again after each of these pauses: 310 ms in all, so that a file held
-// for good costs a call well under half a second.
 constexpr DWORD kSharingPauses[] = {10, 20, 40, 80, 160};
+constexpr size_t kPauseCount = sizeof(kSharingPauses) / sizeof(kSharingPauses[0]);
 
 // Writes the file's data through to the disk, where it has one. A read-only file (copied from a
 // read-only source) has its attribute cleared while it is opened for writing. A device or a pipe
@@ -54,9 +52,9 @@ BOOL FlushToDisk(LPCWSTR path) {
   return flushed;
 }
 
-// The plain copy: the destination written in place, then flushed where it can be. Once the
-// copy has written it, the destination holds the new bytes whatever the flush gives: a path the
-// other calls refuse (past MAX_PATH, which CopyFileA alone accepts) is still a copy made.
+// The plain copy, tried once: the destination written in place, then flushed where it can be.
+// Once the copy has written it, the destination holds the new bytes whatever the flush gives: a
+// path the other calls refuse (past MAX_PATH, which CopyFileA alone accepts) is still a copy made.
 BOOL CopyInPlace(LPCWSTR source, LPCWSTR destination) {
   if (!CopyFileW(source, destination, FALSE)) {
     return FALSE;
@@ -74,11 +72,14 @@ bool IsDeviceName(LPCWSTR fullPath) {
 }
 
 // Removes the temporary, keeping the last error. It carries the source's attributes and may be
-// read-only.
+// read-only. A reader holding it for an instant is waited for, with pauses of its own: the call's
+// may have been spent on the very reader.
 void RemoveTemporary(LPCWSTR path) {
   const DWORD code = GetLastError();
   SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(path);
+  SharingPauses pauses;
+  while (!DeleteFileW(path) && pauses.AfterSharingViolation(GetLastError())) {
+  }
   SetLastError(code);
 }
 
@@ -96,48 +97,47 @@ bool TemporaryName(LPCWSTR target, size_t folderLength, PathBuffer temporary) {
   return length > 0 && static_cast<DWORD>(length) < temporary.size;
 }
 
-// Whether the volume has no room for the temporary beside the old destination, while it may
-// have room for the new bytes in the destination's own place.
-bool IsVolumeFull(DWORD code) {
-  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
-}
-
 // Puts the finished temporary's bytes at the target: by renaming it over the target, or, where
 // the target cannot be replaced (held open by a reader that shares writing but not deletion), by
 // writing them into it in place as the plain copy does, from the temporary so that the source is
-// read once. A sharing violation from either is tried again, and after the last pause the
+// read once. A sharing violation from either is tried again, and once the pauses are spent the
 // in-place write is tried whatever the rename gave; any other refusal is final, with the plain
 // copy's code (5 for a read-only destination). *renamed tells whether the temporary is gone.
-BOOL PutInPlace(LPCWSTR temporary, LPCWSTR target, bool *renamed) {
-  constexpr size_t kTries = sizeof(kSharingPauses) / sizeof(kSharingPauses[0]) + 1;
-  for (size_t attempt = 0;; ++attempt) {
-    const bool last = attempt + 1 == kTries;
+BOOL PutInPlace(LPCWSTR temporary, LPCWSTR target, bool *renamed, SharingPauses *pauses) {
+  for (;;) {
     if (MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       *renamed = true;
       return TRUE;
     }
-    if (GetLastError() != ERROR_SHARING_VIOLATION || last) {
+    DWORD code = GetLastError();
+    if (code != ERROR_SHARING_VIOLATION || pauses->Spent()) {
       if (CopyInPlace(temporary, target)) {
         return TRUE;
       }
-      if (GetLastError() != ERROR_SHARING_VIOLATION || last) {
-        return FALSE;
-      }
+      code = GetLastError();
     }
-    Sleep(kSharingPauses[attempt]);
+    if (!pauses->AfterSharingViolation(code)) {
+      SetLastError(code);
+      return FALSE;
+    }
   }
 }
 
-// Fills the temporary, which this call created, and puts it in the target's place.
-BOOL ReplaceThroughTemporary(LPCWSTR source, LPCWSTR temporary, LPCWSTR target) {
-  if (!CopyFileW(source, temporary, FALSE) || !FlushToDisk(temporary)) {
+// Fills the temporary, which this call created, by name, and puts it in the target's place.
+BOOL ReplaceThroughTemporary(LPCWSTR source, LPCWSTR temporary, LPCWSTR target,
+                             SharingPauses *pauses) {
+  BOOL filled;
+  while (!(filled = CopyFileW(source, temporary, FALSE)) &&
+         pauses->AfterSharingViolation(GetLastError())) {
+  }
+  if (!filled || !FlushToDisk(temporary)) {
     const bool full = IsVolumeFull(GetLastError());
     RemoveTemporary(temporary);
     // No room for a second whole copy: the plain copy may still fit in the old one's place.
-    return full ? CopyInPlace(source, target) : FALSE;
+    return full ? WriteInPlace(source, target, pauses) : FALSE;
   }
   bool renamed = false;
-  const BOOL put = PutInPlace(temporary, target, &renamed);
+  const BOOL put = PutInPlace(temporary, target, &renamed, pauses);
   if (!renamed) {
     RemoveTemporary(temporary);
   }
@@ -145,6 +145,33 @@ BOOL ReplaceThroughTemporary(LPCWSTR source, LPCWSTR temporary, LPCWSTR target) 
 }
 
 }  // namespace
+
+bool SharingPauses::AfterSharingViolation(DWORD code) {
+  if (code != ERROR_SHARING_VIOLATION || Spent()) {
+    return false;
+  }
+  Sleep(kSharingPauses[next_++]);
+  return true;
+}
+
+bool SharingPauses::Spent() const {
+  return next_ == kPauseCount;
+}
+
+BOOL WriteInPlace(LPCWSTR source, LPCWSTR destination, SharingPauses *pauses) {
+  for (;;) {
+    if (CopyInPlace(source, destination)) {
+      return TRUE;
+    }
+    if (!pauses->AfterSharingViolation(GetLastError())) {
+      return FALSE;
+    }
+  }
+}
+
+bool IsVolumeFull(DWORD code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
 
 // A destination whose full path, or the temporary's name beside it, does not fit the room lent
 // is written in place.
@@ -159,18 +186,25 @@ BOOL ReplaceFileByCopy(LPCWSTR source, LPCWSTR destination, PathBuffer target,
     return CopyFileW(source, destination, FALSE);
   }
   if (!resolved || name == nullptr) {
-    return CopyInPlace(source, destination);
+    SharingPauses pauses;
+    return WriteInPlace(source, destination, &pauses);
   }
+  SharingPauses pauses;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (!TemporaryName(target.text, static_cast<size_t>(name - target.text), temporary)) {
       break;
     }
     // Made here, new: whatever this call removes later is its own.
-    const HANDLE reserved = CreateFileW(temporary.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (reserved != INVALID_HANDLE_VALUE) {
-      CloseHandle(reserved);
-      return ReplaceThroughTemporary(source, temporary.text, target.text);
+    const HANDLE file =
+        CreateFileW(temporary.text, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      if (MarkForDeletion(file, true)) {
+        return ReplaceThroughHandle(file, source, target.text, temporary, &pauses);
+      }
+      // A system that cannot mark it: the steps by name.
+      CloseHandle(file);
+      return ReplaceThroughTemporary(source, temporary.text, target.text, &pauses);
     }
     const DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
@@ -178,5 +212,5 @@ BOOL ReplaceFileByCopy(LPCWSTR source, LPCWSTR destination, PathBuffer target,
       break;
     }
   }
-  return CopyInPlace(source, destination);
+  return WriteInPlace(source, destination, &pauses);
 }

@@ -100,6 +100,14 @@ DWORD FakeGetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cch
 BOOL FakeGetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
                                       LPVOID lpFileInformation, DWORD dwBufferSize);
 BOOL FakeGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+// The temporary as one handle (os/win/replace_by_handle.cpp): its mark for deletion, its
+// attributes and times, its rename, and the bytes read and written through handles.
+BOOL FakeSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                    LPVOID lpFileInformation, DWORD dwBufferSize);
+BOOL FakeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                  LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+BOOL FakeWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                   LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 
 #undef GetFullPathNameA
 #undef CreateFileA
@@ -154,4 +162,10 @@ DWORD FakeGetCurrentProcessId();
 #define GetFinalPathNameByHandleW FakeGetFinalPathNameByHandleW
 #define GetFileInformationByHandleEx FakeGetFileInformationByHandleEx
 #define GetFileInformationByHandle FakeGetFileInformationByHandle
+#undef SetFileInformationByHandle
+#undef ReadFile
+#undef WriteFile
+#define SetFileInformationByHandle FakeSetFileInformationByHandle
+#define ReadFile FakeReadFile
+#define WriteFile FakeWriteFile
 #endif
