@@ -395,6 +395,46 @@ const std::regex kTemporaryName(R"(~morvane-[0-9a-f]{32}\.tmp)");
 
 // The copy through the one-step replacement: what reaches the destination, in what order, and
 // what is left beside it, for each way the replacement can go.
+// The temporary as one handle, where the system has the calls: marked for deletion from its
+// creation, filled, renamed over the destination. Each call of it failed in turn: the result says
+// what the destination holds (the old file, or the launcher's bytes whole), no temporary is left
+// and no handle stays open.
+TEST(MorvaneToBuildLocationOnWindows, ReplacesThroughOneHandleAndLeavesNothingWhateverFails) {
+  constexpr DWORD kCode = ERROR_WRITE_FAULT;
+  fake::World world = LauncherAndSetup();
+  world.informationByHandle = true;
+  Outcome outcome = CallExport(world);
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(fake::Files().at(kDestination).content, "launcher bytes");
+  bool renamed = false;
+  for (const std::string &op : fake::FileOperations()) {
+    renamed = renamed ||
+              op.find(std::string(" -> ") + kDestination + " replacing") != std::string::npos &&
+                  op.rfind("rename ", 0) == 0;
+  }
+  EXPECT_TRUE(renamed) << "renamed through its handle";
+  const Call steps[] = {Call::kCreateFileA,      Call::kSetFileInformationByHandle,
+                        Call::kReadFile,         Call::kWriteFile,
+                        Call::kFlushFileBuffers, Call::kGetFileInformationByHandleEx};
+  for (const Call step : steps) {
+    for (int occurrence = 1; occurrence <= 5; ++occurrence) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(step)) + " #" + std::to_string(occurrence));
+      fake::World failing = world;
+      failing.failures.push_back({step, occurrence, kCode});
+      outcome = CallExport(failing);
+      const std::string content = fake::Files().at(kDestination).content;
+      if (outcome.result == 1) {
+        EXPECT_EQ(content, "launcher bytes");
+      } else {
+        EXPECT_EQ(outcome.lines,
+                  export_lines::SuccessfulThen("CopyFile failed : " + std::to_string(kCode)));
+        EXPECT_EQ(content, "old");
+      }
+      EXPECT_EQ(fake::Files().size(), 2u) << "the launcher and the destination, no temporary";
+    }
+  }
+}
+
 TEST(MorvaneToBuildLocationOnWindows, ReplacesTheDestinationThroughATemporaryBesideIt) {
   const std::string folder = "D:\\out\\";
   const std::string copyIn = std::string("copy ") + kLauncherPath + " -> <tmp>";
