@@ -167,9 +167,10 @@ TEST_F(E2e, CopiesNothingForALauncherWhoseFileWasReplacedUnderItsName) {
 
 // A .NET "Any CPU" launcher: an IL-only PE32 image, run as a 64-bit process whose mapped headers
 // the loader rewrites (PE32+, entry point 0). Its runtime beside it (the test prefix runs no
-// other) is 64-bit only, so it runs so or not at all. The 64-bit library copies it (before: "CopyFile failed : 2") and still tells
-// another program under its name, even one that differs by its time stamp or its metadata alone;
-// a 32-bit library cannot read a 64-bit process's headers, and the name alone decides.
+// other) is 64-bit only, so it runs so or not at all. The 64-bit library copies it (before:
+// "CopyFile failed : 2") and still tells another program under its name, even one that differs by
+// its time stamp or its metadata alone; a 32-bit library cannot read a 64-bit process's headers,
+// and the name alone decides.
 TEST_F(E2e, CopiesAnIlOnlyLauncherThatRunsAs64Bit) {
   struct Case {
     const char *what;
