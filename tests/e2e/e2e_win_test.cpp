@@ -14,6 +14,9 @@ namespace {
 const std::string kOtherLauncher = BuiltPath(MORVANE_E2E_OTHER_LAUNCHER);
 const std::string kMisplacedExport = BuiltPath(MORVANE_E2E_MISPLACED_EXPORT);
 const std::string kHostileSetup = BuiltPath(MORVANE_E2E_HOSTILE_SETUP);
+const std::string kIlOnlyLauncher = BuiltPath(MORVANE_E2E_IL_ONLY_LAUNCHER);
+const std::string kIlOnlyOther = BuiltPath(MORVANE_E2E_IL_ONLY_OTHER);
+const std::string kClrRuntime = BuiltPath(MORVANE_E2E_CLR_RUNTIME);
 
 // Starts the hostile Setup.exe as folder's Setup.exe, and waits until it has done what mode says
 // (with path, where the mode takes one). "" when it runs so; otherwise what went wrong.
@@ -152,6 +155,58 @@ TEST_F(E2e, CopiesNothingForALauncherWhoseFileWasReplacedUnderItsName) {
     const Outcome outcome = RunProgram({launcher, "--replace-self-with", c.replacement,
                                         location + "\\Setup.exe", kHost, location, destination},
                                        caseFolder);
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+    EXPECT_EQ(outcome.out, Lines({kEntry, kReplace, kReplace, kReplace, "CopyFile failed : 2"}))
+        << "Setup.exe processes now:\n"
+        << RunningSetups();
+    EXPECT_FALSE(Exists(destination)) << "nothing is written";
+    EXPECT_TRUE(Exists(launcher + ".old")) << "the launcher renamed its running file";
+  }
+}
+
+// A .NET "Any CPU" launcher: an IL-only PE32 image, run as a 64-bit process whose mapped headers
+// the loader rewrites (PE32+, entry point 0). Its runtime beside it (the test prefix runs no
+// other) is 64-bit only, so it runs so or not at all. The 64-bit library copies it (before:
+// "CopyFile failed : 2") and still tells another program under its name, even one that differs by
+// its time stamp or its metadata alone; a 32-bit library cannot read a 64-bit process's headers,
+// and the name alone decides.
+TEST_F(E2e, CopiesAnIlOnlyLauncherThatRunsAs64Bit) {
+  struct Case {
+    const char *what;
+    std::string replacement;  // empty: the launcher's file stays
+  };
+  const Case cases[] = {
+      {"the launcher itself", ""},
+      {"another program", kSetupStandIn},
+      {"the launcher rebuilt a second later",
+       RebuiltLater(kIlOnlyLauncher, Path("il-only rebuilt.exe"))},
+      {"another .NET program of the same build time", kIlOnlyOther},
+  };
+  const size_t count = sizeof(void *) == 8 ? sizeof(cases) / sizeof(cases[0]) : 1;
+  std::string launcherBytes;
+  ASSERT_TRUE(ReadBytes(kIlOnlyLauncher, &launcherBytes));
+  for (size_t i = 0; i < count; ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string caseFolder = Path("il-only" + std::to_string(i));
+    ASSERT_TRUE(MakeFolder(caseFolder));
+    const std::string location = MakeBuildLocation(caseFolder, "build");
+    ASSERT_FALSE(location.empty());
+    const std::string launcher = caseFolder + "\\launcher.exe";
+    ASSERT_TRUE(CopyWithPermissions(kIlOnlyLauncher, launcher));
+    ASSERT_TRUE(CopyWithPermissions(kClrRuntime, caseFolder + "\\mscoree.dll"));
+    const std::string destination = caseFolder + "\\copy.exe";
+    std::vector<std::string> argv = {launcher};
+    if (!c.replacement.empty()) {
+      argv.insert(argv.end(), {"--replace-self-with", c.replacement});
+    }
+    argv.insert(argv.end(), {location + "\\Setup.exe", kHost, location, destination});
+    const Outcome outcome = RunProgram(argv, caseFolder);
+    if (c.replacement.empty()) {
+      ExpectCopyMade(outcome, destination, launcherBytes);
+      continue;
+    }
     EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
     EXPECT_EQ(outcome.out, Lines({kEntry, kReplace, kReplace, kReplace, "CopyFile failed : 2"}))

@@ -321,7 +321,7 @@ TEST(MorvaneToBuildLocationOnWindows, CopiesTheFileTheKernelNamesForTheLauncher)
 // A launcher renamed while it runs, with another program under its old name: the kernel's name
 // for its image has not followed, and the file there is not the image it has mapped.
 TEST(MorvaneToBuildLocationOnWindows, CopiesNothingWhereTheNamedFileIsNotTheMappedImage) {
-  const ImageStamp running{0x14c, 5, 1700000000, 0x1000, 0x9000, 0};
+  const ImageStamp running{0x14c, 5, 1700000000, 0x1000, 0x9000, 0, 0, {}};
   ImageStamp updated = running;
   updated.timeDateStamp += 1;
   struct Case {

@@ -21,8 +21,14 @@ constexpr DWORD kPathRoom = 8;
 // the destination and its temporary's name beside the source's.
 constexpr int kFreeBuffers = 2;
 
+// The CLR header, and as much of its metadata root as an IL-only image's stamp holds.
+constexpr DWORD kClrHeaderBytes = 72;
+constexpr DWORD kMetadataRootBytes = 64;
+
 // What tells one program file from another without reading it whole: fields of its PE headers
-// that the loader never changes in the mapped image.
+// that the loader never changes in the mapped image. An IL-only .NET image that runs as a 64-bit
+// process has its mapped headers rewritten (PE32 to PE32+, entry point 0, on Windows likely the
+// machine too): its CLR header and metadata root stand in for those fields.
 struct ImageStamp {
   WORD machine;
   WORD sections;
@@ -30,6 +36,8 @@ struct ImageStamp {
   DWORD entryPoint;
   DWORD sizeOfImage;
   DWORD checkSum;
+  DWORD clrLength;  // the bytes of clr held: 0 for an image that is not IL-only
+  unsigned char clr[kClrHeaderBytes + kMetadataRootBytes];
 };
 
 // What the search knows of a process's image, read while the process is open. The kernel's name
