@@ -409,8 +409,8 @@ TEST(MorvaneToBuildLocationOnWindows, ReplacesThroughOneHandleAndLeavesNothingWh
   bool renamed = false;
   for (const std::string &op : fake::FileOperations()) {
     renamed = renamed ||
-              op.find(std::string(" -> ") + kDestination + " replacing") != std::string::npos &&
-                  op.rfind("rename ", 0) == 0;
+              (op.rfind("rename ", 0) == 0 &&
+               op.find(std::string(" -> ") + kDestination + " replacing") != std::string::npos);
   }
   EXPECT_TRUE(renamed) << "renamed through its handle";
   const Call steps[] = {Call::kCreateFileA,      Call::kSetFileInformationByHandle,
